@@ -1,0 +1,87 @@
+#include "binding/corvitor.hpp"
+
+#include <cstdlib>
+#include <string>
+#include <tuple>
+
+namespace Corvit {
+
+namespace {
+
+// Past this length an array is read through its own index keys, so that a
+// sparse array with a length of 2^32-1 does not hold the JavaScript thread
+// for minutes; holes would be skipped either way.
+constexpr std::uint32_t dense_read_limit = 1u << 20;
+
+bool is_index_key(const std::string& key, std::uint32_t length, std::uint32_t& index) {
+    if (key.empty() || key.size() > 10 || (key.size() > 1 && key[0] == '0')) return false;
+    std::uint64_t v = 0;
+    for (char c : key) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (v >= length) return false;
+    index = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+void take_string(const Napi::Value& element, std::vector<std::string>& names) {
+    if (element.IsString()) names.push_back(element.As<Napi::String>().Utf8Value());
+}
+
+// The strings of an array in index order; anything else reads as no names.
+std::vector<std::string> read_names(const Napi::Value& value) {
+    std::vector<std::string> names;
+    if (!value.IsArray()) return names;
+    const Napi::Array array = value.As<Napi::Array>();
+    const std::uint32_t length = array.Length();
+    if (length <= dense_read_limit) {
+        for (std::uint32_t i = 0; i < length; ++i) take_string(array.Get(i), names);
+        return names;
+    }
+    const Napi::Array keys = array.GetPropertyNames();
+    const std::uint32_t count = keys.Length();
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const Napi::Value key = keys.Get(k);
+        std::uint32_t index = 0;
+        if (key.IsString() && is_index_key(key.As<Napi::String>().Utf8Value(), length, index))
+            take_string(array.Get(index), names);
+    }
+    return names;
+}
+
+}  // namespace
+
+Corvitor::Corvitor(const Napi::CallbackInfo& info) {
+    if (info.Length() < 1 || !(info[0].IsObject() || info[0].IsFunction())) return;
+    const Napi::Object options = info[0].As<Napi::Object>();
+
+    for (const std::string& name : read_names(options.Get("settings"))) ApplySetting(name);
+    DisableDefaultOff();
+
+    const Napi::Value techniques = options.Get("techniques");
+    if (techniques.IsString()) {
+        ApplyPreset(techniques.As<Napi::String>().Utf8Value());
+    } else if (techniques.IsObject() || techniques.IsFunction()) {
+        const Napi::Object chosen = techniques.As<Napi::Object>();
+        const std::vector<std::string> only = read_names(chosen.Get("only"));
+        ApplyOnly(only);
+        const std::vector<std::string> disable = read_names(chosen.Get("disable"));
+        ApplyDisable(disable);
+    }
+}
+
+Corvitor::VMInfo::VMInfo(Corvitor& detector) {
+    detector.Refill();
+    const FlagSlots& f = detector.flags;
+    const auto set = [&f] { return std::apply([](auto... v) { return VM::core::arg_handler(v...); }, f); };
+
+    brand = VM::brand(set());
+    type = VM::type(set());
+    conclusion = VM::conclusion(set());
+    isVM = std::apply([](auto... v) { return VM::verdict(v...); }, f);
+    percentage = std::apply([](auto... v) { return VM::likelihood(v...); }, f);
+    for (VM::enum_flags flag : VM::detected_enums(set())) detectedTechniques.push_back(VM::flag_to_string(flag));
+}
+
+}  // namespace Corvit

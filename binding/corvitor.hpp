@@ -1,0 +1,36 @@
+// One call's detector: reads the options object into the name tables and
+// computes the result record from them.
+#pragma once
+
+#include <napi.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "binding/flag_tables.hpp"
+
+namespace Corvit {
+
+class Corvitor : public FlagTables {
+public:
+    // Reads the call's first argument; throws Napi::Error when a getter or a
+    // proxy trap throws.
+    explicit Corvitor(const Napi::CallbackInfo& info);
+
+    // The result of one computation.
+    struct VMInfo {
+        std::string brand;
+        std::string type;
+        std::string conclusion;
+        bool isVM = false;
+        std::uint8_t percentage = 0;
+        std::vector<std::string> detectedTechniques;
+
+        VMInfo() = default;
+        // Runs the engine's six queries over the detector's flags.
+        explicit VMInfo(Corvitor& detector);
+    };
+};
+
+}  // namespace Corvit

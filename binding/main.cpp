@@ -1,0 +1,119 @@
+// Module entry: registers `info`, the only export, and the worker that runs
+// the engine off the JavaScript thread.
+#include <napi.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "binding/corvitor.hpp"
+#include "engine/vm.hpp"
+
+namespace NapiActive {
+
+// False once the environment is being torn down: a computation that finishes
+// after that must not touch JavaScript.
+struct ActiveData {
+    bool value = true;
+};
+
+void InitNapiActive(Napi::Env env) {
+    auto* data = new ActiveData();
+    env.SetInstanceData<ActiveData>(data);  // plain deletion when the env goes
+    env.AddCleanupHook([data] { data->value = false; });
+}
+
+}  // namespace NapiActive
+
+namespace Corvit {
+
+class CorvitWorker : public Napi::AsyncWorker {
+public:
+    explicit CorvitWorker(const Napi::CallbackInfo& info)
+        : Napi::AsyncWorker(info.Env(), "generic", Napi::Object::New(info.Env())),
+          deferred(Napi::Promise::Deferred::New(info.Env())),
+          detector(info) {}
+
+    Napi::Promise GetPromise() const { return deferred.Promise(); }
+
+    void Reject(Napi::Value reason) {
+        try {
+            deferred.Reject(reason);
+        } catch (...) {
+        }
+    }
+    void Resolve(Napi::Value value) {
+        try {
+            deferred.Resolve(value);
+        } catch (...) {
+        }
+    }
+
+protected:
+    void Execute() override {
+        try {
+            // Engine state is process-wide (shared by every environment that
+            // loaded the module): one computation at a time.
+            std::lock_guard<std::mutex> hold(VM::core::computation_lock());
+            vmInfo = Corvitor::VMInfo(detector);
+        } catch (const std::exception& e) {
+            errorMessage = e.what();
+        } catch (...) {
+            errorMessage = "Unknown error occurred.";
+        }
+    }
+
+    void OnOK() override {
+        Napi::Env env = Env();
+        const auto* active = env.GetInstanceData<NapiActive::ActiveData>();
+        if (active == nullptr || !active->value) return;
+        Napi::HandleScope scope(env);
+        if (!errorMessage.empty()) {
+            Reject(Napi::Error::New(env, errorMessage).Value());
+        } else if (vmInfo) {
+            Resolve(ToObject(env, *vmInfo));
+        } else {
+            Reject(Napi::Error::New(env, "No info available").Value());
+        }
+    }
+
+    void OnError(const Napi::Error& e) override { Reject(e.Value()); }
+
+private:
+    static Napi::Object ToObject(Napi::Env env, const Corvitor::VMInfo& r) {
+        Napi::Object o = Napi::Object::New(env);
+        o.Set("isVM", Napi::Boolean::New(env, r.isVM));
+        o.Set("brand", Napi::String::New(env, r.brand));
+        o.Set("type", Napi::String::New(env, r.type));
+        o.Set("conclusion", Napi::String::New(env, r.conclusion));
+        o.Set("percentage", Napi::Number::New(env, static_cast<double>(r.percentage)));
+        Napi::Array techniques = Napi::Array::New(env);
+        for (std::size_t i = 0; i < r.detectedTechniques.size(); ++i)
+            techniques.Set(static_cast<std::uint32_t>(i), Napi::String::New(env, r.detectedTechniques[i]));
+        o.Set("detectedTechniques", techniques);
+        return o;
+    }
+
+    std::string errorMessage;
+    Napi::Promise::Deferred deferred;
+    Corvitor detector;
+    std::optional<Corvitor::VMInfo> vmInfo;
+};
+
+Napi::Function::Callback GetCallback() {
+    return [](const Napi::CallbackInfo& info) -> Napi::Value {
+        auto* worker = new CorvitWorker(info);  // a throwing constructor frees it
+        worker->Queue();
+        return worker->GetPromise();
+    };
+}
+
+}  // namespace Corvit
+
+static Napi::Object Init(Napi::Env env, Napi::Object exports) {
+    NapiActive::InitNapiActive(env);
+    exports.Set("info", Napi::Function::New(env, Corvit::GetCallback()));
+    return exports;
+}
+
+NODE_API_MODULE(Corvit, Init)

@@ -1,0 +1,113 @@
+// From the votes on the scoreboard to the brand list, the brand text and the
+// type.
+#include <algorithm>
+#include <bitset>
+
+#include "engine/brand_table.hpp"
+#include "engine/memo.hpp"
+
+namespace VM {
+
+namespace memo {
+brand_list_memo brand_list;
+single_brand_memo single_brand;
+multi_brand_memo multi_brand;
+}  // namespace memo
+
+namespace brands {
+
+namespace {
+
+constexpr std::size_t idx(brand_enum b) { return static_cast<std::size_t>(b); }
+
+// Rules test the brands as found (the tested set never changes) and act on
+// the result set in rule order; a merged brand counts 2 votes.
+brand_list_t merge(const brand_list_t& found) {
+    std::bitset<brand_count> tested, result;
+    std::array<int, brand_count> votes{};
+    for (const auto& [b, v] : found) {
+        tested.set(idx(b));
+        votes[idx(b)] = v;
+    }
+    result = tested;
+    for (const merge_rule& r : merge_rules) {
+        const bool third_ok = r.third == B::UNKNOWN || tested.test(idx(r.third));
+        if (!tested.test(idx(r.first)) || !tested.test(idx(r.second)) || !third_ok) continue;
+        result.reset(idx(r.first));
+        result.reset(idx(r.second));
+        if (r.third != B::UNKNOWN) result.reset(idx(r.third));
+        result.set(idx(r.result));
+        votes[idx(r.result)] = 2;
+    }
+    brand_list_t merged;
+    for (std::size_t b = 0; b < brand_count; ++b)
+        if (result.test(b)) merged.emplace_back(static_cast<brand_enum>(b), votes[b]);
+    return merged;
+}
+
+brand_list_t compute_list(const flagset& flags) {
+    const std::uint16_t score = core::run_all(flags, false);
+    brand_list_t found;
+    found.reserve(brand_count);
+    for (const auto& entry : core::brand_scoreboard)
+        if (entry.second > 0) found.push_back(entry);
+
+    const brand_list_t unknown{{B::UNKNOWN, 0}};
+    if (found.empty()) return unknown;
+    if (found.size() == 1) {
+        // A Hyper-V host alone is no virtual machine to name.
+        return (found[0].first == B::HYPERV_ROOT && score > 0) ? unknown : found;
+    }
+    found.erase(std::remove_if(found.begin(), found.end(),
+                               [](const auto& p) { return p.first == B::HYPERV_ROOT; }),
+                found.end());
+    brand_list_t list = merge(found);
+    // Stable: equal votes keep ascending brand order, however long the list.
+    std::stable_sort(list.begin(), list.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    return list;
+}
+
+}  // namespace
+
+brand_list_t brand_list(const flagset& flags) {
+    if (memo::brand_list.cached && memo::brand_list.cached_flags == flags) return memo::brand_list.cache;
+    brand_list_t list = compute_list(flags);
+    memo::brand_list.cache = list;
+    memo::brand_list.cached_flags = flags;
+    memo::brand_list.cached = true;
+    return list;
+}
+
+std::string brand_multiple(const brand_list_t& list) {
+    std::string text;
+    for (const auto& entry : list) {
+        if (!text.empty()) text += " or ";
+        text += brand_enum_to_string(entry.first);
+    }
+    return text;
+}
+
+std::string brand_multiple(const flagset& flags) {
+    if (memo::multi_brand.cached && memo::multi_brand.cached_flags == flags) return memo::multi_brand.brand_cache;
+    std::string text = brand_multiple(brand_list(flags));
+    memo::multi_brand = {true, flags, text};
+    return text;
+}
+
+}  // namespace brands
+
+std::string brand(const flagset& flags) {
+    if (flags.test(MULTIPLE)) return brands::brand_multiple(flags);
+    if (!(memo::single_brand.cached && memo::single_brand.cached_flags == flags))
+        memo::single_brand = {true, flags, brands::brand_list(flags).front().first};
+    return brands::brand_enum_to_string(memo::single_brand.brand_cache);
+}
+
+std::string type(const flagset& flags) {
+    const brands::brand_list_t list = brands::brand_list(flags);
+    if (flags.test(MULTIPLE) && list.size() > 1) return "Unknown";
+    return brands::brand_type(list.front().first);
+}
+
+}  // namespace VM

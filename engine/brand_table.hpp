@@ -1,0 +1,25 @@
+// Constant brand data shared by the engine's sources.
+#pragma once
+
+#include <array>
+
+#include "engine/vm.hpp"
+
+namespace VM::brands {
+
+struct brand_info {
+    const char* name;
+    const char* type;
+    bool article_an;  // the conclusion says "an" before it, else "a"
+};
+extern const std::array<brand_info, brand_count> brand_table;
+
+using B = brand_enum;
+
+// first and second (and third unless UNKNOWN) present: they become result.
+struct merge_rule {
+    brand_enum first, second, third, result;
+};
+extern const std::array<merge_rule, 30> merge_rules;
+
+}  // namespace VM::brands

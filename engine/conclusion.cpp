@@ -1,0 +1,57 @@
+// The one-sentence conclusion: an opening from the percentage, then the
+// leading brand.
+#include "engine/brand_table.hpp"
+#include "engine/memo.hpp"
+
+namespace VM {
+
+namespace memo {
+conclusion_memo conclusion;
+}
+
+namespace {
+
+constexpr const char* bare_metal = "Running on bare metal";
+
+// Null means bare metal.
+const char* opening(std::uint8_t percentage, bool dynamic) {
+    if (percentage == 100) return "Running inside";
+    if (!dynamic || percentage == 0) return nullptr;
+    struct band {
+        std::uint8_t up_to;
+        const char* text;
+    };
+    static constexpr band bands[] = {
+        {20, "Very unlikely"}, {35, "Unlikely"}, {49, "Potentially"},
+        {62, "Might be"},      {75, "Likely"},   {99, "Very likely"},
+    };
+    for (const band& b : bands)
+        if (percentage <= b.up_to) return b.text;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string conclusion(const flagset& flags) {
+    if (memo::conclusion.cached && memo::conclusion.cached_flags == flags) return memo::conclusion.cache;
+
+    const std::uint8_t percentage = likelihood_of(flags);
+    const char* open = opening(percentage, flags.test(DYNAMIC));
+    if (!open) return bare_metal;
+
+    const brand_enum lead = brands::brand_list(flags).front().first;
+    std::string sentence = open;
+    sentence += brands::brand_table[static_cast<std::size_t>(lead)].article_an ? " an " : " a ";
+    if (lead == brand_enum::UNKNOWN)
+        sentence += "unknown";
+    else if (flags.test(MULTIPLE))
+        sentence += brands::brand_multiple(flags);
+    else
+        sentence += brands::brand_enum_to_string(lead);
+    if (lead != brand_enum::HYPERV_ROOT) sentence += " VM";
+
+    memo::conclusion = {true, flags, sentence};
+    return sentence;
+}
+
+}  // namespace VM

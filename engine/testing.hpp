@@ -1,0 +1,16 @@
+// Hooks for the engine's own tests: run the real scoring logic over a table
+// of scripted probes, and start again from empty caches. Nothing in the
+// module calls them.
+#pragma once
+
+#include "engine/vm.hpp"
+
+namespace VM::testing {
+
+// Null restores the production table.
+void use_technique_table(const core::technique_table_t* table);
+
+// Empties the technique cache, the scoreboard and the memo caches.
+void reset_engine();
+
+}  // namespace VM::testing

@@ -1,0 +1,63 @@
+#include "support/machine.hpp"
+
+#include <cpuid.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace VM::sys {
+namespace {
+
+class real_machine final : public machine {
+public:
+    cpuid_result cpuid(std::uint32_t leaf, std::uint32_t subleaf) override {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        __cpuid_count(leaf, subleaf, a, b, c, d);
+        return {a, b, c, d};
+    }
+
+    void sidt(unsigned char (&descriptor)[10]) override {
+        __asm__ volatile("sidt %0" : "=m"(descriptor));
+    }
+
+    unsigned hardware_threads() override { return std::thread::hardware_concurrency(); }
+
+    std::string path(const std::string& p) override { return p; }
+
+    std::FILE* open_command(const char* command) override { return ::popen(command, "r"); }
+    int close_command(std::FILE* stream) override { return ::pclose(stream); }
+
+    uid_t real_uid() override { return ::getuid(); }
+    uid_t effective_uid() override { return ::geteuid(); }
+    const char* env(const char* name) override { return std::getenv(name); }
+    int host_name(char* buffer, std::size_t length) override { return ::gethostname(buffer, length); }
+
+    int open_socket(int domain, int type, int protocol) override {
+        return ::socket(domain, type | SOCK_CLOEXEC, protocol);
+    }
+    int interface_request(int fd, unsigned long request, void* arg) override {
+        return ::ioctl(fd, request, arg);
+    }
+    void close_socket(int fd) override { ::close(fd); }
+
+    void pause_us(unsigned microseconds) override { ::usleep(microseconds); }
+};
+
+real_machine the_real_machine;
+std::atomic<machine*> installed{nullptr};
+
+}  // namespace
+
+machine& current() {
+    machine* m = installed.load(std::memory_order_acquire);
+    return m ? *m : the_real_machine;
+}
+
+void use_machine(machine* replacement) { installed.store(replacement, std::memory_order_release); }
+
+}  // namespace VM::sys

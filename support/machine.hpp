@@ -1,0 +1,66 @@
+// Every look that a probe takes at the machine passes through here: files and
+// directories (by path), shell commands, user ids, the environment, the host
+// name, network interface requests, the processor instructions and the
+// hardware thread count. The module always talks to the real machine; only
+// the C++ tests install a scripted one, through use_machine(), which nothing
+// outside a test binary calls.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace VM::sys {
+
+struct cpuid_result {
+    std::uint32_t eax, ebx, ecx, edx;
+};
+
+class machine {
+public:
+    virtual ~machine() = default;
+
+    // The processor.
+    virtual cpuid_result cpuid(std::uint32_t leaf, std::uint32_t subleaf) = 0;
+    // The ten bytes that SIDT stores: a 16-bit limit, then a 64-bit base.
+    virtual void sidt(unsigned char (&descriptor)[10]) = 0;
+    virtual unsigned hardware_threads() = 0;
+
+    // Where the object that the kernel shows at an absolute path is found.
+    virtual std::string path(const std::string& path) = 0;
+
+    // A shell command's standard output, as popen gives it; null when it
+    // cannot be started. close_command waits for it and frees the stream.
+    virtual std::FILE* open_command(const char* command) = 0;
+    virtual int close_command(std::FILE* stream) = 0;
+
+    virtual uid_t real_uid() = 0;
+    virtual uid_t effective_uid() = 0;
+    virtual const char* env(const char* name) = 0;
+    virtual int host_name(char* buffer, std::size_t length) = 0;
+
+    // Network interfaces: a datagram socket and the interface ioctls
+    // (SIOCGIFCONF, SIOCGIFFLAGS, SIOCGIFHWADDR) made on it.
+    virtual int open_socket(int domain, int type, int protocol) = 0;
+    virtual int interface_request(int fd, unsigned long request, void* arg) = 0;
+    virtual void close_socket(int fd) = 0;
+
+    virtual void pause_us(unsigned microseconds) = 0;
+};
+
+// The machine that probes see.
+machine& current();
+
+// Tests only: install a scripted machine, or nullptr for the real one.
+void use_machine(machine* replacement);
+
+// Shorthands for the calls that probes make most.
+inline cpuid_result cpuid(std::uint32_t leaf, std::uint32_t subleaf) {
+    return current().cpuid(leaf, subleaf);
+}
+inline std::string path(const std::string& p) { return current().path(p); }
+
+}  // namespace VM::sys
