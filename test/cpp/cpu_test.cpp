@@ -1,0 +1,267 @@
+// CPUID access against a scripted processor: the leaf-support cache and its
+// replacement cycle, the vendor class, the hypervisor vendor texts, the brand
+// string and the translation-layer test.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "fixture_machine.hpp"
+#include "support/cpu.hpp"
+
+namespace {
+
+using corvit_test::fixture_machine;
+using VM::sys::cpuid_result;
+
+// Four bytes of text in memory order as a register.
+std::uint32_t reg(const char* four) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, four, 4);
+    return v;
+}
+
+// A 12-byte vendor text laid out in EBX, ECX, EDX (EAX given).
+cpuid_result vendor_leaf(std::uint32_t eax, const std::string& text) {
+    char b[12] = {};
+    std::memcpy(b, text.data(), text.size() < 12 ? text.size() : 12);
+    return {eax, reg(b), reg(b + 4), reg(b + 8)};
+}
+
+// Scripts leaves 0x80000002..4 with a 48-byte brand string.
+void script_brand(fixture_machine& m, const std::string& brand) {
+    char b[48] = {};
+    std::memcpy(b, brand.data(), brand.size() < 48 ? brand.size() : 48);
+    m.leaf(0x80000000u, {0x80000008u, 0, 0, 0});
+    for (int i = 0; i < 3; ++i) {
+        const char* p = b + 16 * i;
+        m.leaf(0x80000002u + i, {reg(p), reg(p + 4), reg(p + 8), reg(p + 12)});
+    }
+}
+
+class CpuTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m.install();
+        VM::memo::reset_processor_caches();
+    }
+    void TearDown() override { VM::memo::reset_processor_caches(); }
+    fixture_machine m;
+};
+
+TEST_F(CpuTest, CpuidReachesTheMachineWithDefaultSubleaf) {
+    m.leaf(7, {1, 2, 3, 4}, 0);
+    m.leaf(7, {5, 6, 7, 8});
+    const cpuid_result a = VM::cpu::cpuid(7, 0);
+    const cpuid_result b = VM::cpu::cpuid(7);
+    EXPECT_EQ(a.eax, 1u);
+    EXPECT_EQ(a.edx, 4u);
+    EXPECT_EQ(b.eax, 5u);
+    ASSERT_EQ(m.cpuid_log.size(), 2u);
+    EXPECT_EQ(m.cpuid_log[0], std::make_pair(7u, 0u));
+    EXPECT_EQ(m.cpuid_log[1], std::make_pair(7u, 0xFFu));
+}
+
+TEST_F(CpuTest, VendorClassReadsEcxOfLeafZeroEveryTime) {
+    struct case_t {
+        const char* vendor;
+        bool intel, amd;
+    } cases[] = {
+        {"GenuineIntel", true, false}, {"GenuineIotel", true, false},
+        {"AuthenticAMD", false, true}, {"AMDisbetter!", false, true},
+        {"CentaurHauls", false, false}, {"HygonGenuine", false, false},
+        {"GenuineIntex", false, false}, {"", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.vendor);
+        // The vendor identification is EBX, EDX, ECX: "Genu" "ineI" "ntel".
+        char b[12] = {};
+        std::memcpy(b, c.vendor, std::strlen(c.vendor));
+        m.leaf(0, {0x16, reg(b), reg(b + 8), reg(b + 4)});
+        m.cpuid_log.clear();
+        EXPECT_EQ(VM::cpu::is_intel(), c.intel);
+        EXPECT_EQ(VM::cpu::is_amd(), c.amd);
+        EXPECT_EQ(m.queries_of(0), 2u);  // not cached
+    }
+}
+
+TEST_F(CpuTest, LeafSupportIsJudgedByTheRangeLeaf) {
+    m.leaf(0, {0x16, 0, 0, 0});
+    m.leaf(0x40000000u, {0x40000010u, 0, 0, 0});
+    m.leaf(0x80000000u, {0x80000008u, 0, 0, 0});
+    struct case_t {
+        std::uint32_t leaf;
+        bool supported;
+        std::uint32_t range_leaf;
+    } cases[] = {
+        {0, true, 0},
+        {0x16, true, 0},
+        {0x17, false, 0},
+        {0x3FFFFFFFu, false, 0},
+        {0x40000010u, true, 0x40000000u},
+        {0x40000011u, false, 0x40000000u},
+        {0x80000008u, true, 0x80000000u},  // above leaf 0's maximum, yet supported
+        {0x80000009u, false, 0x80000000u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.leaf);
+        m.cpuid_log.clear();
+        EXPECT_EQ(VM::cpu::is_leaf_supported(c.leaf), c.supported);
+        ASSERT_EQ(m.cpuid_log.size(), 1u);
+        EXPECT_EQ(m.cpuid_log[0], std::make_pair(c.range_leaf, 0xFFu));
+        // The answer, either way, is cached: asking again executes nothing.
+        m.cpuid_log.clear();
+        EXPECT_EQ(VM::cpu::is_leaf_supported(c.leaf), c.supported);
+        EXPECT_TRUE(m.cpuid_log.empty());
+    }
+    EXPECT_EQ(VM::memo::leaf_cache::count, std::size(cases));
+}
+
+TEST_F(CpuTest, LeavesFromC0000000UpExecuteNothingAndAreCached) {
+    m.leaf(0xC0000000u, {0xFFFFFFFFu, 0, 0, 0});  // would claim support if asked
+    for (std::uint32_t leaf : {0xC0000000u, 0xC0000001u, 0xFFFFFFFFu}) {
+        EXPECT_FALSE(VM::cpu::is_leaf_supported(leaf));
+        EXPECT_FALSE(VM::cpu::is_leaf_supported(leaf));
+    }
+    EXPECT_TRUE(m.cpuid_log.empty());
+    ASSERT_EQ(VM::memo::leaf_cache::count, 3u);
+    EXPECT_EQ(VM::memo::leaf_cache::table[0].leaf, 0xC0000000u);
+    EXPECT_TRUE(VM::memo::leaf_cache::table[0].has_value);
+    EXPECT_FALSE(VM::memo::leaf_cache::table[0].supported);
+}
+
+TEST_F(CpuTest, FullCacheOverwritesOldestSlotsInACycle) {
+    m.leaf(0, {0xFFFF, 0, 0, 0});
+    using namespace VM::memo::leaf_cache;
+    for (std::uint32_t leaf = 0; leaf < 128; ++leaf) EXPECT_TRUE(VM::cpu::is_leaf_supported(leaf));
+    EXPECT_EQ(count, 128u);
+    EXPECT_EQ(next_index, 0u);
+    EXPECT_EQ(m.queries_of(0), 128u);
+
+    EXPECT_TRUE(VM::cpu::is_leaf_supported(1000));  // the 129th leaf
+    EXPECT_EQ(table[0].leaf, 1000u);
+    EXPECT_EQ(next_index, 1u);
+    EXPECT_TRUE(VM::cpu::is_leaf_supported(1001));
+    EXPECT_EQ(table[1].leaf, 1001u);
+    EXPECT_EQ(next_index, 2u);
+    EXPECT_EQ(count, 128u);
+
+    // Leaf 2 is still cached; leaf 0 was evicted and is worked out again,
+    // taking slot 2 in its turn.
+    m.cpuid_log.clear();
+    EXPECT_TRUE(VM::cpu::is_leaf_supported(2));
+    EXPECT_TRUE(m.cpuid_log.empty());
+    EXPECT_TRUE(VM::cpu::is_leaf_supported(0));
+    EXPECT_EQ(m.queries_of(0), 1u);
+    EXPECT_EQ(table[2].leaf, 0u);
+
+    // The cycle wraps after slot 127.
+    for (std::uint32_t leaf = 2000; leaf < 2000 + 125; ++leaf) VM::cpu::is_leaf_supported(leaf);
+    EXPECT_EQ(next_index, 0u);
+    EXPECT_EQ(table[127].leaf, 2124u);
+    VM::cpu::is_leaf_supported(3000);
+    EXPECT_EQ(table[0].leaf, 3000u);
+    EXPECT_EQ(count, 128u);
+}
+
+TEST_F(CpuTest, HypervisorVendorTextsAreReadOnceEach) {
+    m.leaf(0x40000000u, vendor_leaf(0x40000001u, std::string("KVMKVMKVM\0\0\0", 12)));
+    m.leaf(0x40000100u, vendor_leaf(0x40000100u, "Linux KVM Hv"));
+    EXPECT_STREQ(VM::cpu::cpu_manufacturer(0x40000000u), "KVMKVMKVM");
+    EXPECT_STREQ(VM::cpu::cpu_manufacturer(0x40000100u), "Linux KVM Hv");
+    EXPECT_STREQ(VM::cpu::cpu_manufacturer(0x40000000u), "KVMKVMKVM");
+    EXPECT_STREQ(VM::cpu::cpu_manufacturer(0x40000100u), "Linux KVM Hv");
+    EXPECT_EQ(m.queries_of(0x40000000u), 1u);
+    EXPECT_EQ(m.queries_of(0x40000100u), 1u);
+    EXPECT_EQ(m.cpuid_log[0].second, 0xFFu);
+    // Reading the vendor text makes no support test.
+    EXPECT_EQ(m.cpuid_log.size(), 2u);
+}
+
+TEST_F(CpuTest, EmptyHypervisorVendorIsRememberedToo) {
+    m.leaf(0x40000000u, {0x40000001u, 0, 0, 0});
+    EXPECT_STREQ(VM::cpu::cpu_manufacturer(0x40000000u), "");
+    m.leaf(0x40000000u, vendor_leaf(0x40000001u, "VMwareVMware"));
+    EXPECT_STREQ(VM::cpu::cpu_manufacturer(0x40000000u), "");
+    EXPECT_EQ(m.queries_of(0x40000000u), 1u);
+}
+
+TEST_F(CpuTest, OtherLeavesHaveNoVendorText) {
+    for (std::uint32_t leaf : {0u, 0x40000001u, 0x400000FFu, 0x80000000u}) {
+        const char* text = VM::cpu::cpu_manufacturer(leaf);
+        ASSERT_NE(text, nullptr);
+        EXPECT_STREQ(text, "");
+    }
+    EXPECT_TRUE(m.cpuid_log.empty());
+}
+
+TEST_F(CpuTest, BrandDropsLeadingWhiteSpaceOnlyAndIsCached) {
+    script_brand(m, "  \tIntel(R) Xeon(R) CPU  E5-2680 v4 @ 2.40GHz  ");
+    EXPECT_STREQ(VM::cpu::get_brand(), "Intel(R) Xeon(R) CPU  E5-2680 v4 @ 2.40GHz  ");
+    EXPECT_TRUE(VM::memo::cpu_brand::cached);
+    m.cpuid_log.clear();
+    script_brand(m, "Other");
+    EXPECT_STREQ(VM::cpu::get_brand(), "Intel(R) Xeon(R) CPU  E5-2680 v4 @ 2.40GHz  ");
+    EXPECT_TRUE(m.cpuid_log.empty());
+}
+
+TEST_F(CpuTest, BrandOfAllFortyEightBytesIsKeptWhole) {
+    const std::string full(48, 'x');
+    script_brand(m, full);
+    EXPECT_EQ(std::string(VM::cpu::get_brand()), full);
+}
+
+TEST_F(CpuTest, BrandIsUnknownWithoutLeaf80000004AndNotCached) {
+    m.leaf(0x80000000u, {0x80000003u, 0, 0, 0});
+    EXPECT_STREQ(VM::cpu::get_brand(), "Unknown");
+    EXPECT_FALSE(VM::memo::cpu_brand::cached);
+    EXPECT_STREQ(VM::cpu::get_brand(), "Unknown");
+    // The support answer came from the leaf cache the second time.
+    EXPECT_EQ(m.queries_of(0x80000000u), 1u);
+    EXPECT_EQ(m.queries_of(0x80000002u), 0u);
+}
+
+TEST_F(CpuTest, StoreBoundsTheBrandText) {
+    VM::memo::cpu_brand::store(nullptr);
+    EXPECT_TRUE(VM::memo::cpu_brand::cached);
+    EXPECT_STREQ(VM::memo::cpu_brand::brand_cache, "");
+
+    const std::string long_text(200, 'a');
+    VM::memo::cpu_brand::store(long_text.c_str());
+    EXPECT_EQ(std::string(VM::memo::cpu_brand::brand_cache), std::string(127, 'a'));
+
+    const std::string exact(127, 'b');
+    VM::memo::cpu_brand::store(exact.c_str());
+    EXPECT_EQ(std::string(VM::memo::cpu_brand::brand_cache), exact);
+
+    VM::memo::cpu_brand::store("short");
+    EXPECT_STREQ(VM::memo::cpu_brand::brand_cache, "short");
+    EXPECT_STREQ(VM::cpu::get_brand(), "short");  // served from the cache
+}
+
+TEST_F(CpuTest, TranslationLayerIsKnownByItsExactVendorText) {
+    struct case_t {
+        std::string vendor;
+        bool on_arm;
+    } cases[] = {
+        {"VirtualApple", true}, {"PowerVM Lx86", true}, {"VirtualAppl", false},
+        {"virtualapple", false}, {"POWERVM LX86", false}, {"KVMKVMKVM", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.vendor);
+        VM::memo::reset_processor_caches();
+        m.leaf(0x40000000u, vendor_leaf(0x40000000u, c.vendor));
+        EXPECT_EQ(VM::util::is_x86_process_on_arm(), c.on_arm);
+    }
+}
+
+TEST_F(CpuTest, TranslationLayerNeedsTheHypervisorLeafAndIsAskedOnce) {
+    m.leaf(0x40000000u, vendor_leaf(0x3FFFFFFFu, "VirtualApple"));  // maximum below the leaf
+    EXPECT_FALSE(VM::util::is_x86_process_on_arm());
+    m.leaf(0x40000000u, vendor_leaf(0x40000000u, "VirtualApple"));
+    VM::memo::leaf_cache::count = 0;  // even with the support answer gone...
+    EXPECT_FALSE(VM::util::is_x86_process_on_arm());  // ...the first answer stands
+    EXPECT_EQ(m.queries_of(0x40000000u), 1u);
+}
+
+}  // namespace
