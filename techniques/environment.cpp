@@ -1,55 +1,286 @@
 // The process's surroundings: container markers, cgroups, identities, interfaces, processes.
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "engine/vm.hpp"
+#include "support/machine.hpp"
+#include "support/util.hpp"
 #include "techniques/techniques.hpp"
 
 namespace VM {
+namespace {
+
+using core::add_brand_point;
+
+bool contains(const std::string& text, const char* needle) {
+    return text.find(needle) != std::string::npos;
+}
+
+// The number on a /proc status line from `from` on: digits accumulate in
+// decimal, other characters are skipped while the number is still 0, and
+// the first one after a non-zero number ends it. Saturates instead of
+// wrapping, so that no run of digits can come round to a small number.
+std::uint64_t status_number(const std::string& line, std::size_t from) {
+    constexpr std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t n = 0;
+    for (std::size_t i = from; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c >= '0' && c <= '9') {
+            const auto d = static_cast<std::uint64_t>(c - '0');
+            n = n > (top - d) / 10 ? top : n * 10 + d;
+        } else if (n != 0) {
+            break;
+        }
+    }
+    return n;
+}
+
+bool starts_with(const std::string& s, const char* prefix) {
+    return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// A container identifier: 64 lower-case hexadecimal digits ending the text
+// or followed by a NUL, a newline or "/". Only the end of a run of such
+// digits can qualify: inside a longer run the next character is a digit too.
+bool has_container_id(const std::string& text) {
+    constexpr std::size_t id_length = 64;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && is_lower_hex(text[i])) {
+            ++run;
+            continue;
+        }
+        if (run >= id_length) {
+            if (i == text.size()) return true;
+            const char after = text[i];
+            if (after == '\0' || after == '\n' || after == '/') return true;
+        }
+        run = 0;
+    }
+    return false;
+}
+
+// Hardware-address prefixes (first three bytes, in transmission order).
+struct mac_prefix {
+    unsigned char bytes[3];
+    brand_enum brand;
+};
+constexpr mac_prefix mac_prefixes[] = {
+    {{0x00, 0x50, 0x56}, brand_enum::VMWARE},
+    {{0x00, 0x0C, 0x29}, brand_enum::VMWARE},
+    {{0x00, 0x05, 0x69}, brand_enum::VMWARE},
+    {{0x00, 0x1C, 0x14}, brand_enum::VMWARE},
+    {{0x08, 0x00, 0x27}, brand_enum::VBOX},
+    {{0x00, 0x1C, 0x42}, brand_enum::PARALLELS},
+    {{0x00, 0x16, 0x3E}, brand_enum::XEN},
+};
+
+// The interface list's buffer: room for 25 records of 40 bytes.
+constexpr std::size_t interface_buffer_bytes = 1024;
+
+}  // namespace
 
 bool dockerenv() {
-    // TODO(probe)
+    try {
+        if (util::exists("/.dockerenv") || util::exists("/.dockerinit")) {
+            add_brand_point(brand_enum::DOCKER);
+            return true;
+        }
+    } catch (...) {
+    }
     return false;
 }
 
 bool linux_user_host() {
-    // TODO(probe)
-    return false;
+    try {
+        if (util::is_privileged()) return false;
+        auto& m = sys::current();
+        const char* user = m.env("USER");
+        const char* host = m.env("HOSTNAME");
+        if (!user || !host) return false;
+        return std::strcmp(user, "liveuser") == 0 && std::strcmp(host, "localhost-live") == 0;
+    } catch (...) {
+        return false;
+    }
 }
 
 bool podman_file() {
-    // TODO(probe)
+    try {
+        if (util::exists("/run/.containerenv")) {
+            add_brand_point(brand_enum::PODMAN);
+            return true;
+        }
+    } catch (...) {
+    }
     return false;
 }
 
 bool wsl_proc_subdir() {
-    // TODO(probe)
-    return false;
+    try {
+        // Both texts are short; anything past the first 511 bytes is ignored.
+        const std::string release = util::read_once("/proc/sys/kernel/osrelease", 511);
+        const std::string version = util::read_once("/proc/version", 511);
+        if (release.empty() || version.empty()) return false;
+        const auto names_wsl = [](const std::string& t) {
+            return contains(t, "WSL") || contains(t, "Microsoft");
+        };
+        if (!names_wsl(release) || !names_wsl(version)) return false;
+        add_brand_point(brand_enum::WSL);
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 bool file_access_history() {
-    // TODO(probe)
-    return false;
+    try {
+        // A desktop in daily use remembers many files; a fresh sandbox few.
+        const std::string history = util::read_file("~/.local/share/recently-used.xbel");
+        if (history.empty()) return false;
+        std::size_t count = 0;
+        for (std::size_t at = history.find("href"); at != std::string::npos && count <= 10;
+             at = history.find("href", at + 4))
+            ++count;
+        return count <= 10;
+    } catch (...) {
+        return false;
+    }
 }
 
 bool mac_address_check() {
-    // TODO(probe)
-    return false;
+    try {
+        auto& m = sys::current();
+        const int fd = m.open_socket(AF_INET, SOCK_DGRAM, 0);
+        if (fd < 0) return false;
+        struct socket_closer {
+            sys::machine& m;
+            int fd;
+            ~socket_closer() { m.close_socket(fd); }
+        } guard{m, fd};
+
+        alignas(ifreq) char buffer[interface_buffer_bytes] = {};
+        ifconf conf{};
+        conf.ifc_len = static_cast<int>(sizeof buffer);
+        conf.ifc_buf = buffer;
+        if (m.interface_request(fd, SIOCGIFCONF, &conf) < 0) return false;
+
+        // Whole records only; never more than the buffer holds.
+        std::size_t records = conf.ifc_len > 0 ? static_cast<std::size_t>(conf.ifc_len) / sizeof(ifreq) : 0;
+        if (records > sizeof buffer / sizeof(ifreq)) records = sizeof buffer / sizeof(ifreq);
+
+        bool found = false;
+        unsigned char prefix[3] = {};
+        for (std::size_t i = 0; i < records && !found; ++i) {
+            ifreq listed;
+            std::memcpy(&listed, buffer + i * sizeof(ifreq), sizeof listed);
+            ifreq request{};
+            const std::size_t len = strnlen(listed.ifr_name, IFNAMSIZ);
+            std::memcpy(request.ifr_name, listed.ifr_name, len < IFNAMSIZ - 1 ? len : IFNAMSIZ - 1);
+
+            if (m.interface_request(fd, SIOCGIFFLAGS, &request) < 0) return false;
+            if (request.ifr_flags & IFF_LOOPBACK) continue;
+            if (m.interface_request(fd, SIOCGIFHWADDR, &request) == 0) {
+                std::memcpy(prefix, request.ifr_hwaddr.sa_data, sizeof prefix);
+                found = true;
+            }
+        }
+        // Only the first address obtained counts.
+        if (!found || (prefix[0] == 0 && prefix[1] == 0 && prefix[2] == 0)) return false;
+        for (const auto& p : mac_prefixes) {
+            if (std::memcmp(p.bytes, prefix, sizeof prefix) == 0) {
+                add_brand_point(p.brand);
+                return true;
+            }
+        }
+        return false;
+    } catch (...) {
+        return false;
+    }
 }
 
 bool container_proc_id() {
-    // TODO(probe)
-    return false;
+    try {
+        // The first process of a process-identity namespace (pid 1) with no
+        // visible parent (ppid 0) is a container's init, or a machine's.
+        const std::string status = util::read_file("/proc/self/status");
+        if (status.empty()) return false;
+        bool pid_one = false, no_parent = false;
+        std::size_t start = 0;
+        while (start < status.size() && !(pid_one && no_parent)) {
+            std::size_t end = status.find('\n', start);
+            if (end == std::string::npos) end = status.size();
+            const std::string line = status.substr(start, end - start);
+            start = end + 1;
+            if (starts_with(line, "Pid:") && line.size() > 4) {
+                if (status_number(line, 4) == 1) pid_one = true;
+            } else if (starts_with(line, "PPid:")) {
+                if (status_number(line, 5) == 0) no_parent = true;
+            }
+        }
+        return pid_one && no_parent;
+    } catch (...) {
+        return false;
+    }
 }
 
-bool bluestacks() {
-    // TODO(probe)
-    return false;
-}
+bool bluestacks() { return false; }
 
 bool cgroup() {
-    // TODO(probe)
-    return false;
+    try {
+        const std::string text = util::read_file("/proc/self/cgroup");
+        if (text.empty()) return false;
+        if (text.size() >= 6 && contains(text, "docker")) {
+            add_brand_point(brand_enum::DOCKER);
+            return true;
+        }
+        if (text.size() >= 10 && contains(text, "containerd")) {
+            add_brand_point(brand_enum::CONTAINERD);
+            return true;
+        }
+        if (text.size() >= 64 && has_container_id(text)) {
+            add_brand_point(brand_enum::DOCKER);
+            return true;
+        }
+        // A cgroup namespace shows its own root as the whole hierarchy.
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            std::size_t last = end;
+            while (last > start && (text[last - 1] == ' ' || text[last - 1] == '\r')) --last;
+            if (text.compare(start, last - start, "0::/") == 0) return true;
+            start = end + 1;
+        }
+        return false;
+    } catch (...) {
+        return false;
+    }
 }
 
 bool processes() {
-    // TODO(probe)
+    try {
+        if (util::is_proc_running("qemu_ga")) {
+            add_brand_point(brand_enum::QEMU);
+            return true;
+        }
+        if (util::exists("/proc/xen")) {
+            add_brand_point(brand_enum::XEN);
+            return true;
+        }
+        if (util::exists("/proc/vz")) {
+            add_brand_point(brand_enum::OPENVZ);
+            return true;
+        }
+    } catch (...) {
+    }
     return false;
 }
 
