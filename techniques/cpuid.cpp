@@ -1,46 +1,237 @@
-// Signs that the processor itself gives through CPUID.
+// Signs that the processor itself gives through CPUID: the hypervisor-present
+// bit, the vendor texts of the hypervisor leaves and their private signatures,
+// a brand string that names an emulator, and topology identifiers or feature
+// bits that disagree with each other or with the vendor.
+#include "techniques/cpuid.hpp"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "engine/vm.hpp"
+#include "support/cpu.hpp"
 #include "techniques/techniques.hpp"
 
 namespace VM {
 
-bool hypervisor_bit() {
-    // TODO(probe)
-    return false;
+namespace {
+
+using cpu::cpuid_result;
+
+struct vendor_record {
+    std::string_view text;  // the vendor text up to its first NUL
+    brand_enum brand;
+};
+
+// Vendor texts of the hypervisor leaves, compared whole and case-sensitively.
+// Some begin or end with spaces; the shorter ones are padded with NUL bytes in
+// the registers.
+constexpr vendor_record vendor_texts[] = {
+    {"VMwareVMware", brand_enum::VMWARE},
+    {"VBoxVBoxVBox", brand_enum::VBOX},
+    {"TCGTCGTCGTCG", brand_enum::QEMU},
+    {"XenVMMXenVMM", brand_enum::XEN},
+    {"Linux KVM Hv", brand_enum::KVM_HYPERV},
+    {" prl hyperv ", brand_enum::PARALLELS},
+    {" lrpepyh  vr", brand_enum::PARALLELS},
+    {"bhyve bhyve ", brand_enum::BHYVE},
+    {"BHyVE BHyVE ", brand_enum::BHYVE},
+    {"ACRNACRNACRN", brand_enum::ACRN},
+    {" QNXQVMBSQG ", brand_enum::QNX},
+    {"___ NVMM ___", brand_enum::NVMM},
+    {"OpenBSDVMM58", brand_enum::BSD_VMM},
+    {"HAXMHAXMHAXM", brand_enum::INTEL_HAXM},
+    {"UnisysSpar64", brand_enum::UNISYS},
+    {"SRESRESRESRE", brand_enum::LMHS},
+    {"Jailhouse", brand_enum::JAILHOUSE},
+    {"EVMMEVMMEVMM", brand_enum::INTEL_KGT},
+    {"Barevisor!", brand_enum::BAREVISOR},
+    {"MiniVisor", brand_enum::MINIVISOR},
+    {"IntelTDX    ", brand_enum::INTEL_TDX},
+    {"LKVMLKVMLKVM", brand_enum::LKVM},
+    {"Neko Project", brand_enum::NEKO_PROJECT},
+    {"NoirVisor ZT", brand_enum::NOIRVISOR},
+    {"Compaq FX!32", brand_enum::COMPAQ},
+    {"Insignia 586", brand_enum::INSIGNIA},
+    {"ConnectixCPU", brand_enum::CONNECTIX},
+};
+
+// Parts of a vendor text that name a hypervisor wherever they stand, tried
+// after the whole-text table (so that "LKVMLKVMLKVM" is LKVM, not KVM).
+constexpr vendor_record vendor_fragments[] = {
+    {"KVM", brand_enum::KVM},
+    {"QNXQVMBS", brand_enum::QNX},
+    {"Apple VZ", brand_enum::APPLE_VZ},
+    {"PpyH", brand_enum::HYPERPLATFORM},
+};
+
+// Lower-case words in the processor brand string, first match wins.
+constexpr vendor_record brand_needles[] = {
+    {"qemu", brand_enum::QEMU},       {"kvm", brand_enum::KVM},
+    {"vbox", brand_enum::VBOX},       {"virtualbox", brand_enum::VBOX},
+    {"bhyve", brand_enum::BHYVE},     {"parallels", brand_enum::PARALLELS},
+};
+
+// Words of a brand string that speak of a hypervisor without naming one.
+constexpr std::string_view brand_hints[] = {"monitor", "hypervisor", "hvisor"};
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// Initial APIC identifier of the processor this thread runs on (leaf 1).
+std::uint32_t initial_apic_id() { return cpu::cpuid(1, 0).ebx >> 24; }
+
+std::uint32_t level_type(const cpuid_result& r) { return (r.ecx >> 8) & 0xFFu; }
+
+// The x2APIC identifiers of the topology leaves against the initial APIC
+// identifier: a real processor reports the same number in all of them.
+bool topology_disagrees(std::uint32_t apic, bool hasB, const cpuid_result& b, bool hasF,
+                        const cpuid_result& f) {
+    const bool typedB = hasB && level_type(b) != 0;
+    if (typedB && b.edx < 255 && (b.edx & 0xFFu) != apic) return true;
+    if (!hasF || level_type(f) == 0) return false;
+    if (f.edx < 255 && f.edx != apic) return true;
+    return typedB && b.edx != f.edx;
 }
 
-bool vmid() {
-    // TODO(probe)
-    return false;
+bool intel_topology_mismatch() {
+    const bool hasB = cpu::is_leaf_supported(0xB);
+    const bool hasF = cpu::is_leaf_supported(0x1F);
+    if (!hasB && !hasF) return false;
+    // The scheduler may move this thread to another processor between two
+    // CPUID instructions, and then the identifiers differ on any machine.
+    // Leaf 1 is read before and after the topology leaves; when the two
+    // disagree the thread moved, and the reading is taken again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::uint32_t apic = initial_apic_id();
+        const cpuid_result b = hasB ? cpu::cpuid(0xB, 0) : cpuid_result{};
+        const cpuid_result f = hasF ? cpu::cpuid(0x1F, 0) : cpuid_result{};
+        if (initial_apic_id() == apic) return topology_disagrees(apic, hasB, b, hasF, f);
+    }
+    return false;  // never a steady reading: no evidence either way
 }
 
-bool timer() {
-    // TODO(probe)
-    return false;
+bool bochs_amd_signature(std::uint32_t s) {
+    const bool family_f = (s & 0x0FE00F00u) == 0x00000F00u;
+    const std::uint32_t model = (s >> 4) & 0xFu;
+    const bool family_6 = (s & 0x0FF00F00u) == 0x00000600u && model >= 1 && model <= 4;
+    return family_f || family_6;
 }
+
+}  // namespace
+
+namespace cpu {
+
+bool vmid_template(std::uint32_t leaf) {
+    try {
+        const std::string text = cpu_manufacturer(leaf);
+        if (text.empty()) return false;
+
+        static const std::unordered_map<std::string, brand_enum> brand_map = [] {
+            std::unordered_map<std::string, brand_enum> map;
+            for (const auto& v : vendor_texts) map.emplace(std::string(v.text), v.brand);
+            return map;
+        }();
+
+        if (text == "Microsoft Hv") {
+            core::add_brand_point(brand_enum::HYPERV);
+            return true;
+        }
+        if (const auto it = brand_map.find(text); it != brand_map.end()) {
+            core::add_brand_point(it->second);
+            return true;
+        }
+        for (const auto& f : vendor_fragments) {
+            if (contains(text, f.text)) {
+                core::add_brand_point(f.brand);
+                return true;
+            }
+        }
+        return false;
+    } catch (...) {
+        return false;  // only the table's allocation can fail
+    }
+}
+
+}  // namespace cpu
+
+bool hypervisor_bit() { return (cpu::cpuid(1).ecx >> 31) & 1u; }
+
+bool vmid() { return cpu::vmid_template(0x40000000u) || cpu::vmid_template(0x40000100u); }
+
+// Timing the processor's instructions is not done on this system.
+bool timer() { return false; }
 
 bool cpu_brand() {
-    // TODO(probe)
+    const std::string_view brand = cpu::get_brand();
+    if (brand.empty()) return false;
+    if (brand.substr(0, 24) == "QEMU Virtual CPU version") {
+        core::add_brand_point(brand_enum::QEMU);
+        return true;
+    }
+    for (const auto& n : brand_needles) {
+        if (contains(brand, n.text)) {
+            core::add_brand_point(n.brand);
+            return true;
+        }
+    }
+    for (const auto hint : brand_hints) {
+        if (contains(brand, hint)) return true;
+    }
     return false;
 }
 
+// Reads leaf 0x40000000 itself, whatever the leaf cache and vendor texts hold.
 bool hypervisor_str() {
-    // TODO(probe)
-    return false;
+    const cpuid_result r = cpu::cpuid(0x40000000u);
+    char text[13] = {};
+    std::memcpy(text, &r.ebx, 4);
+    std::memcpy(text + 4, &r.ecx, 4);
+    std::memcpy(text + 8, &r.edx, 4);
+    return std::strlen(text) >= 4;
 }
 
 bool cpuid_signature() {
-    // TODO(probe)
+    if (cpu::cpuid(0x40000001u).eax == 0x00766853u) {  // "Shv\0"
+        core::add_brand_point(brand_enum::SIMPLEVISOR);
+        return true;
+    }
+    if (cpu::is_intel()) return intel_topology_mismatch();
+    if (cpu::is_amd()) {
+        // Leaf 7 EDX bits 26, 27 and 31 are speculation-control bits in
+        // Intel's layout; AMD processors announce these in leaf 0x80000008.
+        if (!cpu::is_leaf_supported(7)) return false;
+        return (cpu::cpuid(7, 0).edx & 0x8C000000u) != 0;
+    }
     return false;
 }
 
 bool bochs_cpu() {
-    // TODO(probe)
-    return false;
+    const bool intel = cpu::is_intel();
+    const bool amd = !intel && cpu::is_amd();
+    if (!intel && !amd) return false;
+    const std::string_view brand = cpu::get_brand();
+    if (intel) {
+        if (brand != "Intel(R) Pentium(R) 4 CPU        ") return false;
+        core::add_brand_point(brand_enum::BOCHS);
+        return true;
+    }
+    if (brand == "AMD Athlon(tm) processor") {
+        core::add_brand_point(brand_enum::BOCHS);
+        return true;
+    }
+    // An old AMD model that claims the extended leaves up to 0x8FFFFFFF and
+    // answers that leaf with ECX zero.
+    if (!cpu::is_leaf_supported(0x8FFFFFFFu)) return false;
+    if (!bochs_amd_signature(cpu::cpuid(1).eax)) return false;
+    return cpu::cpuid(0x8FFFFFFFu).ecx == 0;
 }
 
 bool intel_kgt_signature() {
-    // TODO(probe)
-    return false;
+    const cpuid_result r = cpu::cpuid(0x40000003u);
+    if (r.ecx != 0x4D4D5645u || r.edx != 0x43544E49u) return false;  // "EVMM" "INTC"
+    core::add_brand_point(brand_enum::INTEL_KGT);
+    return true;
 }
 
 }  // namespace VM
