@@ -79,6 +79,23 @@ protected:
 
     void OnError(const Napi::Error& e) override { Reject(e.Value()); }
 
+    // While a worker thread's environment shuts down, its pending work still
+    // completes, but JavaScript can no longer run there and even opening a
+    // handle scope fails. Such a completion settles nothing and only frees
+    // the worker.
+    void OnWorkComplete(Napi::Env env, napi_status status) override {
+        const auto* active = env.GetInstanceData<NapiActive::ActiveData>();
+        if (status == napi_cancelled || active == nullptr || !active->value) {
+            Destroy();
+            return;
+        }
+        try {
+            Napi::AsyncWorker::OnWorkComplete(env, status);  // ends with Destroy()
+        } catch (...) {
+            Destroy();
+        }
+    }
+
 private:
     static Napi::Object ToObject(Napi::Env env, const Corvitor::VMInfo& r) {
         Napi::Object o = Napi::Object::New(env);

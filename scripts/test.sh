@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Every test: the Node module, the C++ tests (plain and under AddressSanitizer
+# with UndefinedBehaviorSanitizer), then the JavaScript tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+echo "== building the Node module"
+npx cmake-js compile --out build >build-module.log 2>&1 || { cat build-module.log; exit 1; }
+
+run_cpp() {  # build-dir, extra cmake arguments...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -DCORVIT_TESTS=ON "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs" >"$dir.log" 2>&1 || { cat "$dir.log"; exit 1; }
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+}
+
+echo "== C++ tests"
+run_cpp build-tests -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+run_cpp build-asan -DCMAKE_BUILD_TYPE=Debug -DCORVIT_SANITIZE=address,undefined
+
+echo "== JavaScript tests"
+node --test --test-concurrency=4 test/js/

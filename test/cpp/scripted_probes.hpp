@@ -1,0 +1,65 @@
+// A technique table of scripted probes for the engine's tests: each technique
+// answers what the test says, votes for the brands it lists and counts how
+// often it ran.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "engine/testing.hpp"
+#include "engine/vm.hpp"
+
+namespace corvit_test {
+
+struct scripted_probe {
+    bool answer = false;
+    std::vector<VM::brand_enum> votes;
+    int runs = 0;
+};
+
+inline std::array<scripted_probe, VM::flag_count>& scripts() {
+    static std::array<scripted_probe, VM::flag_count> s;
+    return s;
+}
+
+template <std::size_t N>
+bool scripted() {
+    scripted_probe& p = scripts()[N];
+    ++p.runs;
+    for (VM::brand_enum b : p.votes) VM::core::add_brand_point(b);
+    return p.answer;
+}
+
+template <std::size_t... N>
+VM::core::technique_table_t make_scripted_table(std::index_sequence<N...>) {
+    VM::core::technique_table_t t{};
+    ((t[N] = {VM::core::technique_table[N].points, VM::core::technique_table[N].probe ? &scripted<N> : nullptr}), ...);
+    return t;
+}
+
+// Installs the scripted table with the production points (and the production
+// set of techniques that have a probe) over a fresh engine.
+class scripted_engine {
+public:
+    scripted_engine() : table_(make_scripted_table(std::make_index_sequence<VM::technique_count>{})) {
+        for (auto& s : scripts()) s = {};
+        VM::testing::reset_engine();
+        VM::testing::use_technique_table(&table_);
+    }
+    ~scripted_engine() {
+        VM::testing::use_technique_table(nullptr);
+        VM::testing::reset_engine();
+    }
+    // Gives technique `flag` an answer, its votes and (optionally) its points.
+    void set(VM::enum_flags flag, bool answer, std::vector<VM::brand_enum> votes = {}, int points = -1) {
+        scripts()[flag] = {answer, std::move(votes), 0};
+        if (points >= 0) table_[flag].points = static_cast<std::uint8_t>(points);
+    }
+    void points(VM::enum_flags flag, int points) { table_[flag].points = static_cast<std::uint8_t>(points); }
+    int runs(VM::enum_flags flag) const { return scripts()[flag].runs; }
+
+private:
+    VM::core::technique_table_t table_;
+};
+
+}  // namespace corvit_test

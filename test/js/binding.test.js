@@ -1,0 +1,94 @@
+'use strict';
+
+// The module as JavaScript sees it: the export, the result object, options
+// that reach the engine, synchronous errors, overlapping calls, workers.
+const test = require('node:test');
+const assert = require('node:assert');
+const path = require('node:path');
+const { Worker } = require('node:worker_threads');
+
+const corvit = require('../..');
+const catalogue = require('../../catalogue.json');
+
+const techniqueNumber = new Map(catalogue.techniques.map((t) => [t.name, t.number]));
+
+test('the module exports info and nothing else', () => {
+  assert.deepStrictEqual(Object.keys(corvit), ['info']);
+  const native = require(path.join(__dirname, '..', '..', 'build', 'Release', 'Corvit.node'));
+  assert.deepStrictEqual(Object.keys(native), ['info']);
+});
+
+test('info() resolves with the six properties, in order, well typed', async () => {
+  const p = corvit.info();
+  assert.ok(p instanceof Promise);
+  const r = await p;
+  assert.deepStrictEqual(Object.keys(r),
+    ['isVM', 'brand', 'type', 'conclusion', 'percentage', 'detectedTechniques']);
+  assert.strictEqual(typeof r.isVM, 'boolean');
+  assert.strictEqual(typeof r.brand, 'string');
+  assert.strictEqual(typeof r.type, 'string');
+  assert.strictEqual(typeof r.conclusion, 'string');
+  assert.ok(Number.isInteger(r.percentage) && r.percentage >= 0 && r.percentage <= 100);
+  assert.strictEqual(r.isVM, r.percentage === 100);
+  assert.ok(Array.isArray(r.detectedTechniques));
+  const numbers = r.detectedTechniques.map((n) => techniqueNumber.get(n));
+  for (const n of numbers) assert.ok(n !== undefined && catalogue.techniques[n].probe);
+  assert.deepStrictEqual(numbers, [...numbers].sort((a, b) => a - b));
+});
+
+test('arguments that are not an options object behave like none', async () => {
+  const plain = await corvit.info();
+  for (const args of [[42], [true], [null], [undefined], ['MULTIPLE'], [{}, { settings: ['MULTIPLE'] }]]) {
+    assert.deepStrictEqual(await corvit.info(...args), plain, JSON.stringify(args));
+  }
+});
+
+test('a technique without a probe here runs nothing', async () => {
+  const r = await corvit.info({ techniques: { only: ['GPU_CAPABILITIES'] } });
+  assert.deepStrictEqual(r, {
+    isVM: false, brand: 'Unknown', type: 'Unknown', conclusion: 'Running on bare metal',
+    percentage: 0, detectedTechniques: [],
+  });
+});
+
+test('only and disable of the same name fall back to every technique', async () => {
+  const everything = await corvit.info();
+  const r = await corvit.info({ techniques: { only: ['HYPERVISOR_BIT'], disable: ['HYPERVISOR_BIT'] } });
+  assert.deepStrictEqual(r.detectedTechniques, everything.detectedTechniques);
+  assert.strictEqual(r.percentage, everything.percentage);
+});
+
+test('settings reach the engine', async () => {
+  const high = await corvit.info({ settings: ['HIGH_THRESHOLD'], techniques: { only: ['GPU_CAPABILITIES', 'DISK'] } });
+  assert.strictEqual(high.isVM, false);
+  const dyn = await corvit.info({ settings: ['DYNAMIC'], techniques: { only: ['GPU_CAPABILITIES'] } });
+  assert.strictEqual(dyn.conclusion, 'Running on bare metal');
+});
+
+test('a throwing getter makes info throw that very exception', () => {
+  for (const key of ['settings', 'techniques']) {
+    const mine = new Error(`from ${key}`);
+    const options = { get [key]() { throw mine; } };
+    assert.throws(() => corvit.info(options), (e) => e === mine);
+  }
+  const inner = new Error('only');
+  assert.throws(() => corvit.info({ techniques: { get only() { throw inner; } } }), (e) => e === inner);
+});
+
+test('overlapping calls all settle with the same result', async () => {
+  const results = await Promise.all(Array.from({ length: 200 }, () => corvit.info()));
+  for (const r of results) assert.deepStrictEqual(r, results[0]);
+});
+
+test('a worker terminated before its call completes leaves the process running', async () => {
+  const worker = new Worker(`
+    const { parentPort } = require('node:worker_threads');
+    const corvit = require(${JSON.stringify(path.join(__dirname, '..', '..'))});
+    for (let i = 0; i < 50; i++) corvit.info({ settings: ['DYNAMIC'] });
+    parentPort.postMessage('called');
+  `, { eval: true });
+  await new Promise((resolve) => worker.once('message', resolve));
+  await worker.terminate();
+  const r = await corvit.info();
+  assert.strictEqual(typeof r.isVM, 'boolean');
+});
