@@ -1,46 +1,212 @@
 // What the running kernel says: its log, modules, hypervisor nodes.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "engine/vm.hpp"
+#include "support/cpu.hpp"
+#include "support/machine.hpp"
+#include "support/util.hpp"
 #include "techniques/techniques.hpp"
+#include "techniques/tool_text.hpp"
 
 namespace VM {
+namespace {
 
+using probe_text::contains;
+using probe_text::contains_nocase;
+using probe_text::guarded;
+
+// One rule of the kernel log search: the log must hold `text` and, when
+// given, `also` (anywhere else). UNKNOWN credits no brand.
+struct log_rule {
+    const char* text;
+    const char* also;
+    brand_enum brand;
+};
+
+// Searched ignoring case; the first rule that matches decides.
+constexpr log_rule dmesg_rules[] = {
+    {"Hypervisor detected: KVM", nullptr, brand_enum::KVM},
+    {"Booting paravirtualized kernel on KVM", nullptr, brand_enum::KVM},
+    {"hypervisor", "KVM", brand_enum::KVM},
+    {"QEMU Virtual CPU", nullptr, brand_enum::QEMU},
+    {"DMI: QEMU", nullptr, brand_enum::QEMU},
+    {"VirtualBox", nullptr, brand_enum::VBOX},
+    {"vboxguest", nullptr, brand_enum::VBOX},
+    {"Hypervisor detected", nullptr, brand_enum::UNKNOWN},
+    {"paravirtualized kernel", nullptr, brand_enum::UNKNOWN},
+};
+
+constexpr const char* dmesg_paths[] = {
+    "/bin/dmesg",
+    "/usr/bin/dmesg",
+    "/sbin/dmesg",
+    "/usr/sbin/dmesg",
+};
+
+constexpr const char* systemd_detect_virt_paths[] = {
+    "/usr/bin/systemd-detect-virt",
+    "/bin/systemd-detect-virt",
+};
+
+// After this many empty reads in a row (10 ms apart) the log is taken as
+// read to its end.
+constexpr int kmsg_idle_reads = 10;
+constexpr unsigned kmsg_idle_pause_us = 10000;
+
+struct fd_closer {
+    int fd;
+    ~fd_closer() { ::close(fd); }
+};
+
+struct dir_closer {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
+// The kernel prints "Hypervisor detected: <name>" early in boot when it finds
+// a hypervisor through CPUID.
 bool kmsg() {
-    // TODO(probe)
-    return false;
+    return guarded([] {
+        if (!util::is_privileged()) return false;
+        const int fd = ::open(sys::path("/dev/kmsg").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        const fd_closer close_at_end{fd};
+
+        // Each read gives one record. A device that never runs dry (a kernel
+        // logging without pause) is cut off after text_limit bytes read; the
+        // bound counts bytes read, not kept, so a stream of NULs ends too.
+        std::string log;
+        std::size_t taken = 0;
+        char buffer[1024];
+        int idle = 0;
+        while (taken < probe_text::text_limit) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+            if (n > 0) {
+                taken += static_cast<std::size_t>(n);
+                buffer[n] = '\0';
+                log.append(buffer, std::strlen(buffer));  // a record with a NUL keeps its head
+                idle = 0;
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN) break;  // EPIPE, EINVAL...: keep what we have
+            if (++idle >= kmsg_idle_reads) break;
+            sys::current().pause_us(kmsg_idle_pause_us);
+        }
+        return contains(log, "Hypervisor detected");
+    });
 }
 
+// QEMU's firmware configuration device: device-tree nodes on Arm, or the
+// qemu_fw_cfg driver with the device it bound to.
 bool qemu_fw_cfg() {
-    // TODO(probe)
-    return false;
+    return guarded([] {
+        const bool found = util::exists("/proc/device-tree/fw-cfg") ||
+                           util::exists("/proc/device-tree/hypervisor/compatible") ||
+                           (util::is_directory("/sys/module/qemu_fw_cfg/") &&
+                            util::is_directory("/sys/firmware/qemu_fw_cfg/"));
+        if (!found) return false;
+        core::add_brand_point(brand_enum::QEMU);
+        return true;
+    });
 }
 
 bool systemd_virt() {
-    // TODO(probe)
-    return false;
+    return guarded([] {
+        const char* tool = nullptr;
+        for (const char* p : systemd_detect_virt_paths) {
+            if (util::exists(p)) {
+                tool = p;
+                break;
+            }
+        }
+        if (!tool) return false;
+        const std::unique_ptr<std::string> out = util::sys_result(tool);
+        // No output means the tool failed or could not start: no evidence.
+        if (!out || out->empty()) return false;
+        return *out != "none";
+    });
 }
 
 bool dmesg() {
-    // TODO(probe)
-    return false;
+    return guarded([] {
+        if (sys::current().effective_uid() != 0) return false;
+        const char* tool = probe_text::first_executable(dmesg_paths);
+        if (!tool) return false;
+        const std::string log = probe_text::command_output<4096>(std::string(tool) + " 2>/dev/null");
+        if (log.empty()) return false;
+        for (const log_rule& r : dmesg_rules) {
+            if (!contains_nocase(log, r.text)) continue;
+            if (r.also && !contains_nocase(log, r.also)) continue;
+            core::add_brand_point(r.brand);  // nothing for UNKNOWN
+            return true;
+        }
+        return false;
+    });
 }
 
+// Xen exposes /sys/hypervisor with a type file; other hypervisors may fill
+// the directory too.
 bool hypervisor_dir() {
-    // TODO(probe)
-    return false;
+    return guarded([] {
+        const std::unique_ptr<DIR, dir_closer> dir(::opendir(sys::path("/sys/hypervisor").c_str()));
+        if (!dir) return false;
+        bool has_entry = false;
+        while (const dirent* e = ::readdir(dir.get())) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+                has_entry = true;
+                break;
+            }
+        }
+
+        const char* type_file = "/sys/hypervisor/type";
+        const bool has_type = util::exists(type_file);
+        if (has_type && contains(util::read_file(type_file), "xen")) {
+            core::add_brand_point(brand_enum::XEN);
+            return true;
+        }
+        return has_entry && has_type;
+    });
 }
 
+// User-mode Linux reports the brand "UML" and says so in cpuinfo.
 bool uml_cpu() {
-    // TODO(probe)
-    return false;
+    return guarded([] {
+        const char* brand = cpu::get_brand();
+        bool found = brand && std::strcmp(brand, "UML") == 0;
+        if (!found) {
+            const char* cpuinfo = "/proc/cpuinfo";
+            found = util::exists(cpuinfo) && contains(util::read_file(cpuinfo), "User Mode Linux");
+        }
+        if (!found) return false;
+        core::add_brand_point(brand_enum::UML);
+        return true;
+    });
 }
 
 bool vbox_module() {
-    // TODO(probe)
-    return false;
+    return guarded([] {
+        const char* modules = "/proc/modules";
+        if (!util::exists(modules) || !contains(util::read_file(modules), "vboxguest")) return false;
+        core::add_brand_point(brand_enum::VBOX);
+        return true;
+    });
 }
 
+// On IBM Z, /proc/sysinfo lists the layers of virtualisation ("VM00 ...").
 bool sysinfo_proc() {
-    // TODO(probe)
-    return false;
+    return guarded([] {
+        const char* sysinfo = "/proc/sysinfo";
+        return util::exists(sysinfo) && contains(util::read_file(sysinfo), "VM00");
+    });
 }
 
 }  // namespace VM

@@ -1,0 +1,357 @@
+// The SMBIOS/DMI identity probes and the host-name probe, run against a
+// scripted machine.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/testing.hpp"
+#include "engine/vm.hpp"
+#include "fixture_machine.hpp"
+#include "open_watch.hpp"
+#include "support/cpu.hpp"
+#include "techniques/techniques.hpp"
+
+namespace {
+
+using corvit_test::fixture_machine;
+using Names = std::vector<std::string>;
+
+// A fresh machine and empty engine caches for one case.
+struct scene {
+    fixture_machine m;
+    scene() {
+        m.install();
+        VM::testing::reset_engine();
+        VM::memo::reset_processor_caches();
+    }
+    ~scene() { VM::testing::reset_engine(); }
+};
+
+// The votes on the scoreboard, one name per vote.
+Names credits() {
+    Names out;
+    for (const auto& [brand, votes] : VM::core::brand_scoreboard) {
+        for (int i = 0; i < votes; ++i) out.emplace_back(VM::brands::brand_enum_to_string(brand));
+    }
+    return out;
+}
+
+const std::string dmi_id = "/sys/class/dmi/id/";
+const std::string virtual_dmi_id = "/sys/devices/virtual/dmi/id/";
+const std::string bios_raw = "/sys/firmware/dmi/entries/0-0/raw";
+
+// A BIOS Information structure of `size` bytes with its formatted length and
+// characteristics extension byte 2.
+std::string bios_structure(std::size_t size, unsigned char length, unsigned char ext2) {
+    std::string raw(size, '\0');
+    if (size > 1) raw[1] = static_cast<char>(length);
+    if (size > 19) raw[19] = static_cast<char>(ext2);
+    return raw;
+}
+
+TEST(Azure, RunnerHostNames) {
+    const struct {
+        const char* host;
+        bool hit;
+    } cases[] = {
+        {"runnervm1a2B3", true},
+        {"runnervmZZZZZ", true},
+        {"runnervm1234", false},      // four after the prefix
+        {"runnervm123456", false},    // six
+        {"runnervm12-45", false},     // a hyphen among the five
+        {"runnervm12 45", false},
+        {"RUNNERVM12345", false},     // prefix in capitals
+        {"Runnervm12345", false},
+        {"runnervm12345678", false},  // 16 characters: no room for the NUL, the call fails
+        {"fixture", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        scene s;
+        s.m.hostname = c.host;
+        EXPECT_EQ(VM::azure(), c.hit);
+        EXPECT_EQ(credits(), c.hit ? Names{"Microsoft Azure Hyper-V"} : Names{});
+    }
+}
+
+TEST(Azure, FailingHostNameCallAnswersFalse) {
+    scene s;
+    s.m.hostname = "runnervm12345";
+    s.m.hostname_result = -1;
+    EXPECT_FALSE(VM::azure());
+}
+
+TEST(SmbiosVmBit, ByteRules) {
+    const struct {
+        std::string raw;
+        bool hit;
+        const char* what;
+    } cases[] = {
+        {bios_structure(19, 20, 0), false, "19 bytes"},
+        {bios_structure(20, 20, 0x10), true, "20 bytes, bit set"},
+        {bios_structure(20, 19, 0x10), false, "formatted length 19"},
+        {bios_structure(20, 20, 0xEF), false, "every bit but bit 4"},
+        {bios_structure(24, 24, 0x1F), true, "longer structure"},
+        {bios_structure(20, 0xFF, 0x10), true, "formatted length 255"},
+        {"", false, "empty file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scene s;
+        s.m.file(bios_raw, c.raw);
+        EXPECT_EQ(VM::smbios_vm_bit(), c.hit);
+        EXPECT_EQ(credits(), Names{});
+    }
+    scene s;
+    EXPECT_FALSE(VM::smbios_vm_bit()) << "absent";
+}
+
+TEST(SmbiosVmBit, NeedsPrivilegeAndThenDoesNotOpenTheFile) {
+    scene s;
+    s.m.file(bios_raw, bios_structure(20, 20, 0x10));
+    corvit_test::open_watch watch(s.m.real_path(bios_raw));
+    ASSERT_TRUE(watch.ready());
+
+    s.m.ruid = s.m.euid = 1000;
+    EXPECT_FALSE(VM::smbios_vm_bit());
+    EXPECT_FALSE(watch.opened());
+
+    // A set-user-id process counts as privileged.
+    s.m.ruid = 1000;
+    s.m.euid = 0;
+    EXPECT_TRUE(VM::smbios_vm_bit());
+    EXPECT_TRUE(watch.opened());
+}
+
+TEST(ChassisVendor, Texts) {
+    const struct {
+        const char* text;
+        Names brands;
+    } cases[] = {
+        {"QEMU\n", {"QEMU"}},
+        {"Oracle Corporation\n", {"VirtualBox"}},
+        {"Oracle Corporation QEMU\n", {"QEMU"}},  // both: QEMU only
+        {"QEM", {}},
+        {"qemu\n", {}},
+        {"Dell Inc.\n", {}},
+        {"", {}},
+        {"\xff\xfe\x01QEMU\x80\n", {"QEMU"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        scene s;
+        s.m.file(virtual_dmi_id + "chassis_vendor", c.text);
+        EXPECT_EQ(VM::chassis_vendor(), !c.brands.empty());
+        EXPECT_EQ(credits(), c.brands);
+    }
+    scene s;
+    EXPECT_FALSE(VM::chassis_vendor()) << "absent";
+}
+
+TEST(ChassisType, OnlyTypeOneAnswersTrue) {
+    const struct {
+        const char* text;
+        bool hit;
+    } cases[] = {
+        {"1\n", true},   {"1", true},      {" 1\n", true},  {"+1\n", true},
+        {"01\n", true},  {"10\n", false},  {"3\n", false},  {"2\n", false},
+        {"0\n", false},  {"-1\n", false},  {"", false},     {"Other\n", false},
+        {"\n", false},   {"99999999999\n", false},           {"\xff\x80\x01", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        scene s;
+        s.m.file(virtual_dmi_id + "chassis_type", c.text);
+        EXPECT_EQ(VM::chassis_type(), c.hit);
+        EXPECT_EQ(credits(), Names{});
+    }
+}
+
+TEST(ChassisType, UnusableFileAnswersFalse) {
+    {
+        scene s;
+        EXPECT_FALSE(VM::chassis_type()) << "absent";
+    }
+    {
+        scene s;
+        s.m.dir(virtual_dmi_id + "chassis_type");
+        EXPECT_FALSE(VM::chassis_type()) << "a directory";
+    }
+    {
+        scene s;
+        s.m.symlink(s.m.real_path(virtual_dmi_id + "chassis_type"), virtual_dmi_id + "chassis_type");
+        EXPECT_FALSE(VM::chassis_type()) << "a link to itself";
+    }
+}
+
+const std::string dmidecode_command = "/usr/sbin/dmidecode -t system 2>/dev/null";
+
+TEST(Dmidecode, OutputRulesIgnoreCaseAndFollowTheirOrder) {
+    const struct {
+        const char* output;
+        bool hit;
+        Names brands;
+    } cases[] = {
+        {"\tManufacturer: qEmU\n", true, {"QEMU"}},
+        {"\tProduct Name: KVM\n\tManufacturer: QEMU\n", true, {"QEMU"}},  // QEMU before KVM
+        {"\tManufacturer: InNoTeK GmbH\n", true, {"VirtualBox"}},
+        {"\tManufacturer: innotekxyz\n", true, {"VirtualBox"}},
+        {"\tProduct Name: VirtualBox\n\tManufacturer: innotek GmbH\n", true, {"VirtualBox"}},
+        {"\tManufacturer: Bochs\n", true, {"KVM"}},
+        {"\tManufacturer: VMware, Inc.\n", true, {}},
+        {"\tManufacturer: Microsoft Corporation\n\tProduct Name: Virtual Machine\n", true, {}},
+        {"\tManufacturer: Parallels Software International Inc.\n", true, {}},
+        {"\tManufacturer: Dell Inc.\n\tProduct Name: PowerEdge R640\n", false, {}},
+        {"\x80\xff\xfe\n\x01\x02", false, {}},
+        {"", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        scene s;
+        s.m.file("/usr/sbin/dmidecode", "", 0755);
+        s.m.commands[dmidecode_command] = c.output;
+        EXPECT_EQ(VM::dmidecode(), c.hit);
+        EXPECT_EQ(credits(), c.brands);
+        EXPECT_EQ(s.m.command_log, std::vector<std::string>{dmidecode_command});
+    }
+}
+
+TEST(Dmidecode, NonRootAnswersFalseWithoutRunningTheTool) {
+    scene s;
+    s.m.file("/usr/sbin/dmidecode", "", 0755);
+    s.m.commands[dmidecode_command] = "Manufacturer: QEMU\n";
+    s.m.ruid = 0;  // privileged in the set-user-id sense, but not root
+    s.m.euid = 1000;
+    EXPECT_FALSE(VM::dmidecode());
+    EXPECT_TRUE(s.m.command_log.empty());
+}
+
+TEST(Dmidecode, TakesTheFirstExecutableTool) {
+    scene s;
+    s.m.file("/usr/sbin/dmidecode", "", 0644);  // not executable
+    s.m.file("/usr/bin/dmidecode", "", 0755);
+    s.m.file("/bin/dmidecode", "", 0755);
+    s.m.commands["/usr/bin/dmidecode -t system 2>/dev/null"] = "Manufacturer: QEMU\n";
+    EXPECT_TRUE(VM::dmidecode());
+    EXPECT_EQ(s.m.command_log, std::vector<std::string>{"/usr/bin/dmidecode -t system 2>/dev/null"});
+}
+
+TEST(Dmidecode, NoToolOrNoStartAnswersFalse) {
+    {
+        scene s;
+        EXPECT_FALSE(VM::dmidecode());
+        EXPECT_TRUE(s.m.command_log.empty());
+    }
+    {
+        scene s;
+        s.m.file("/sbin/dmidecode", "", 0755);  // the command is not scripted: it fails to start
+        EXPECT_FALSE(VM::dmidecode());
+        EXPECT_EQ(s.m.command_log, std::vector<std::string>{"/sbin/dmidecode -t system 2>/dev/null"});
+    }
+}
+
+TEST(QemuVirtualDmi, BothFilesMustNameQemu) {
+    const struct {
+        const char* vendor;    // null: absent
+        const char* modalias;  // null: absent
+        bool hit;
+    } cases[] = {
+        {"QEMU\n", "dmi:bvnSeaBIOS:bvr1.16:svnQEMU:pnStandardPC(Q35+ICH9,2009):\n", true},
+        {"QEMU\n", "dmi:bvnDell:svnDellInc.:\n", false},
+        {"Dell Inc.\n", "dmi:svnQEMU:\n", false},
+        {"QEMU\n", nullptr, false},
+        {nullptr, "dmi:svnQEMU:\n", false},
+        {nullptr, nullptr, false},
+        {"qemu\n", "dmi:svnqemu:\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.vendor ? c.vendor : "(none)") + " / " + (c.modalias ? c.modalias : "(none)"));
+        scene s;
+        if (c.vendor) s.m.file(virtual_dmi_id + "sys_vendor", c.vendor);
+        if (c.modalias) s.m.file(virtual_dmi_id + "modalias", c.modalias);
+        EXPECT_EQ(VM::qemu_virtual_dmi(), c.hit);
+        EXPECT_EQ(credits(), c.hit ? Names{"QEMU"} : Names{});
+    }
+}
+
+TEST(DmiScan, FileOrderNeedleOrderAndTheEc2Confirmation) {
+    using files = std::vector<std::pair<const char*, std::string>>;
+    const struct {
+        const char* what;
+        files identity;
+        bool vm_bit;
+        Names brands;
+    } cases[] = {
+        {"first matching file decides", {{"bios_vendor", "American Megatrends Inc.\n"}, {"sys_vendor", "QEMU\n"}}, false, {"QEMU"}},
+        {"earlier file wins", {{"board_name", "VirtualBox\n"}, {"sys_vendor", "QEMU\n"}}, false, {"VirtualBox"}},
+        {"needle order, not text order", {{"product_family", "QEMU Standard PC (KVM)\n"}}, false, {"KVM"}},
+        {"empty file skipped", {{"chassis_asset_tag", ""}, {"sys_vendor", "Parallels International GmbH.\n"}}, false, {"Parallels"}},
+        {"ec2 with the VM bit", {{"board_vendor", "AmAzOn Ec2\n"}, {"sys_vendor", "QEMU\n"}}, true, {"AWS Nitro System EC2 (KVM-based)"}},
+        {"ec2 without the VM bit", {{"board_vendor", "Amazon EC2\n"}}, false, {}},
+        {"ec2 unconfirmed goes on in the same file", {{"board_vendor", "Amazon EC2 on qemu\n"}}, false, {"QEMU"}},
+        {"ec2 unconfirmed goes on to later files", {{"board_vendor", "Amazon EC2\n"}, {"product_sku", "KubeVirt\n"}}, false, {"KubeVirt (KVM)"}},
+        {"openstack", {{"product_family", "OpenStack Nova\n"}}, false, {"OpenStack (KVM)"}},
+        {"vmware", {{"sys_vendor", "VMware, Inc.\n"}}, false, {"VMware"}},
+        {"innotek", {{"sys_vendor", "innotek GmbH\n"}}, false, {"VirtualBox"}},
+        {"oracle", {{"board_vendor", "Oracle Corporation\n"}}, false, {"VirtualBox"}},
+        {"bochs", {{"bios_vendor", "Bochs\n"}}, false, {"Bochs"}},
+        {"bhyve", {{"bios_vendor", "BHYVE\n"}}, false, {"bhyve"}},
+        {"hyper-v", {{"product_family", "Microsoft Hyper-V\n"}}, false, {"Microsoft Hyper-V"}},
+        {"apple", {{"sys_vendor", "Apple Virtualization\n"}}, false, {"Apple VZ"}},
+        {"google", {{"board_name", "Google Compute Engine\n"}}, false, {"Google Compute Engine (KVM)"}},
+        {"bare metal", {{"bios_vendor", "Dell Inc.\n"}, {"sys_vendor", "Dell Inc.\n"}}, false, {}},
+        {"garbage", {{"sys_vendor", std::string("\x00\xff\x80QEMU", 7)}}, false, {"QEMU"}},
+        {"nothing", {}, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scene s;
+        for (const auto& [name, text] : c.identity) s.m.file(dmi_id + name, text);
+        s.m.file(bios_raw, bios_structure(20, 20, c.vm_bit ? 0x10 : 0x00));
+        EXPECT_EQ(VM::dmi_scan(), !c.brands.empty());
+        EXPECT_EQ(credits(), c.brands);
+    }
+}
+
+TEST(DmiScan, Ec2NeedsPrivilegeToBeConfirmed) {
+    scene s;
+    s.m.file(dmi_id + "sys_vendor", "Amazon EC2\n");
+    s.m.file(bios_raw, bios_structure(20, 20, 0x10));
+    s.m.ruid = s.m.euid = 1000;
+    EXPECT_FALSE(VM::dmi_scan());
+    s.m.euid = 0;
+    EXPECT_TRUE(VM::dmi_scan());
+    EXPECT_EQ(credits(), Names{"AWS Nitro System EC2 (KVM-based)"});
+}
+
+TEST(DmiScan, UnreachableFilesAreSkipped) {
+    scene s;
+    s.m.symlink(s.m.real_path(dmi_id + "bios_vendor"), dmi_id + "bios_vendor");  // a loop
+    s.m.dir(dmi_id + "board_name");
+    s.m.symlink(s.m.real_path("/nowhere"), dmi_id + "board_vendor");
+    s.m.file(dmi_id + "sys_vendor", "QEMU\n");
+    EXPECT_TRUE(VM::dmi_scan());
+    EXPECT_EQ(credits(), Names{"QEMU"});
+}
+
+// Through the engine: technique points, brand and detected list.
+TEST(DmiEngine, QemuIdentityGivesBrandAndTechniques) {
+    scene s;
+    s.m.file(dmi_id + "sys_vendor", "QEMU\n");
+    s.m.file(virtual_dmi_id + "chassis_vendor", "QEMU\n");
+    const VM::flagset flags = VM::core::arg_handler(VM::DMI_SCAN, VM::CVENDOR);
+    EXPECT_EQ(VM::brand(flags), "QEMU");
+    EXPECT_EQ(VM::detected_enums(flags), (std::vector<VM::enum_flags>{VM::CVENDOR, VM::DMI_SCAN}));
+}
+
+TEST(DmiEngine, ConfirmedEc2IsNitro) {
+    scene s;
+    s.m.file(dmi_id + "board_vendor", "Amazon EC2\n");
+    s.m.file(bios_raw, bios_structure(20, 20, 0x10));
+    const VM::flagset flags = VM::core::arg_handler(VM::DMI_SCAN);
+    EXPECT_EQ(VM::brand(flags), "AWS Nitro System EC2 (KVM-based)");
+}
+
+}  // namespace

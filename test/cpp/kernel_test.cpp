@@ -1,0 +1,412 @@
+// The kernel log, module and hypervisor-node probes, run against a scripted
+// machine.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/testing.hpp"
+#include "engine/vm.hpp"
+#include "fixture_machine.hpp"
+#include "open_watch.hpp"
+#include "support/cpu.hpp"
+#include "techniques/techniques.hpp"
+
+namespace {
+
+using corvit_test::fixture_machine;
+using Names = std::vector<std::string>;
+
+struct scene {
+    fixture_machine m;
+    scene() {
+        m.install();
+        VM::testing::reset_engine();
+        VM::memo::reset_processor_caches();
+    }
+    ~scene() {
+        VM::testing::reset_engine();
+        VM::memo::reset_processor_caches();
+    }
+};
+
+Names credits() {
+    Names out;
+    for (const auto& [brand, votes] : VM::core::brand_scoreboard) {
+        for (int i = 0; i < votes; ++i) out.emplace_back(VM::brands::brand_enum_to_string(brand));
+    }
+    return out;
+}
+
+// The processor brand string, as the extended leaves 0x80000002..4 give it.
+void set_brand(fixture_machine& m, const std::string& brand) {
+    char text[48] = {};
+    std::memcpy(text, brand.data(), std::min(brand.size(), sizeof text));
+    m.leaf(0x80000000u, {0x80000004u, 0, 0, 0});
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        std::uint32_t r[4];
+        std::memcpy(r, text + 16 * i, 16);
+        m.leaf(0x80000002u + i, {r[0], r[1], r[2], r[3]});
+    }
+}
+
+// --- KMSG ------------------------------------------------------------------
+
+TEST(Kmsg, LooksForTheExactPhrase) {
+    const struct {
+        std::string log;
+        bool hit;
+        const char* what;
+    } cases[] = {
+        {"6,1,0,-;Linux version 6.1\n6,2,0,-;Hypervisor detected: KVM\n", true, "kvm"},
+        {"6,2,0,-;Hypervisor detected: Microsoft Hyper-V\n", true, "hyper-v"},
+        {std::string(1020, 'x') + "Hypervisor detected: KVM\n", true, "across two reads"},
+        {"6,2,0,-;hypervisor Detected: KVM\n", false, "other case"},
+        {"6,2,0,-;HYPERVISOR DETECTED\n", false, "capitals"},
+        {"6,1,0,-;Linux version 6.1\n", false, "bare metal"},
+        {"", false, "empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scene s;
+        s.m.file("/dev/kmsg", c.log);
+        EXPECT_EQ(VM::kmsg(), c.hit);
+        EXPECT_EQ(credits(), Names{});
+        EXPECT_EQ(s.m.pauses, 9u) << "nine 10 ms waits at the end of the log";
+    }
+}
+
+TEST(Kmsg, UnprivilegedDoesNotOpenTheDevice) {
+    scene s;
+    s.m.file("/dev/kmsg", "Hypervisor detected: KVM\n");
+    corvit_test::open_watch watch(s.m.real_path("/dev/kmsg"));
+    ASSERT_TRUE(watch.ready());
+    s.m.ruid = s.m.euid = 1000;
+    EXPECT_FALSE(VM::kmsg());
+    EXPECT_FALSE(watch.opened());
+    EXPECT_EQ(s.m.pauses, 0u);
+
+    s.m.ruid = 1000;
+    s.m.euid = 0;  // set-user-id root
+    EXPECT_TRUE(VM::kmsg());
+    EXPECT_TRUE(watch.opened());
+}
+
+TEST(Kmsg, HostileDevicesEnd) {
+    const struct {
+        const char* what;
+        std::function<void(fixture_machine&)> make;
+        std::size_t pauses;
+    } cases[] = {
+        {"absent", [](fixture_machine&) {}, 0},
+        {"a directory", [](fixture_machine& m) { m.dir("/dev/kmsg"); }, 0},
+        {"a link to itself", [](fixture_machine& m) { m.symlink(m.real_path("/dev/kmsg"), "/dev/kmsg"); }, 0},
+        {"a FIFO without writer",
+         [](fixture_machine& m) {
+             m.dir("/dev");
+             ASSERT_EQ(::mkfifo(m.real_path("/dev/kmsg").c_str(), 0600), 0);
+         },
+         9},
+        // An endless stream of NULs: nothing is kept, the read bound ends it.
+        {"/dev/zero", [](fixture_machine& m) { m.symlink("/dev/zero", "/dev/kmsg"); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scene s;
+        c.make(s.m);
+        EXPECT_FALSE(VM::kmsg());
+        EXPECT_EQ(s.m.pauses, c.pauses);
+    }
+}
+
+// --- QEMU_FW_CFG -------------------------------------------------------------
+
+TEST(QemuFwCfg, NodesAndDriverDirectories) {
+    const struct {
+        const char* what;
+        std::function<void(fixture_machine&)> make;
+        bool hit;
+    } cases[] = {
+        {"device-tree fw-cfg", [](fixture_machine& m) { m.dir("/proc/device-tree/fw-cfg"); }, true},
+        {"device-tree hypervisor", [](fixture_machine& m) { m.file("/proc/device-tree/hypervisor/compatible", "linux,kvm"); }, true},
+        {"driver and device",
+         [](fixture_machine& m) {
+             m.dir("/sys/module/qemu_fw_cfg");
+             m.dir("/sys/firmware/qemu_fw_cfg/by_name");
+         },
+         true},
+        {"driver only", [](fixture_machine& m) { m.dir("/sys/module/qemu_fw_cfg"); }, false},
+        {"device only", [](fixture_machine& m) { m.dir("/sys/firmware/qemu_fw_cfg"); }, false},
+        {"device is a file",
+         [](fixture_machine& m) {
+             m.dir("/sys/module/qemu_fw_cfg");
+             m.file("/sys/firmware/qemu_fw_cfg", "");
+         },
+         false},
+        {"nothing", [](fixture_machine&) {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scene s;
+        c.make(s.m);
+        EXPECT_EQ(VM::qemu_fw_cfg(), c.hit);
+        EXPECT_EQ(credits(), c.hit ? Names{"QEMU"} : Names{});
+    }
+}
+
+// --- SYSTEMD -----------------------------------------------------------------
+
+TEST(SystemdVirt, ToolVerdict) {
+    const struct {
+        const char* output;  // null: the command fails to start
+        bool hit;
+    } cases[] = {
+        {"none\n", false}, {"none", false}, {"kvm\n", true}, {"docker\n", true},
+        {"microsoft\n", true},
+        {"", false},    // printed nothing: no evidence
+        {"\n", false},  // one newline, removed: nothing either
+        {nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output ? c.output : "(not started)");
+        scene s;
+        s.m.file("/usr/bin/systemd-detect-virt", "", 0755);
+        if (c.output) s.m.commands["/usr/bin/systemd-detect-virt"] = c.output;
+        EXPECT_EQ(VM::systemd_virt(), c.hit);
+        EXPECT_EQ(credits(), Names{});
+        EXPECT_EQ(s.m.command_log, std::vector<std::string>{"/usr/bin/systemd-detect-virt"});
+    }
+}
+
+TEST(SystemdVirt, FallsBackToBinAndNeedsTheTool) {
+    {
+        scene s;
+        s.m.file("/bin/systemd-detect-virt", "", 0755);
+        s.m.commands["/bin/systemd-detect-virt"] = "qemu\n";
+        EXPECT_TRUE(VM::systemd_virt());
+    }
+    {
+        scene s;
+        EXPECT_FALSE(VM::systemd_virt());
+        EXPECT_TRUE(s.m.command_log.empty());
+    }
+}
+
+// --- DMESG -------------------------------------------------------------------
+
+const std::string dmesg_command = "/bin/dmesg 2>/dev/null";
+
+TEST(Dmesg, RuleOrder) {
+    const struct {
+        std::string log;
+        bool hit;
+        Names brands;
+    } cases[] = {
+        {"[    0.000000] Hypervisor detected: KVM\n", true, {"KVM"}},
+        {"[    0.000000] Booting paravirtualized kernel on KVM\n", true, {"KVM"}},
+        {"[    0.000000] x86/hypervisor: ok\n[    0.100000] kvm-clock: Using msrs\n", true, {"KVM"}},
+        {"[    0.000000] DMI: QEMU Standard PC (i440FX + PIIX, 1996), BIOS 1.16.0\n", true, {"QEMU"}},
+        {"[    0.200000] smpboot: CPU0: qemu virtual cpu version 2.5+\n", true, {"QEMU"}},
+        {"[    2.000000] vboxguest: misc device minor 58\n", true, {"VirtualBox"}},
+        {"[    0.000000] DMI: innotek GmbH VirtualBox/VirtualBox\n", true, {"VirtualBox"}},
+        {"[    0.000000] Hypervisor detected: Xen HVM\n", true, {}},
+        {"[    0.000000] Hypervisor detected: VMware\n[    0.000000] DMI: QEMU Standard PC\n", true, {"QEMU"}},
+        {"[    0.000000] Booting paravirtualized kernel on bare hardware\n", true, {}},
+        {"[    0.000000] Linux version 6.1.0\n[    0.000000] DMI: Dell Inc. PowerEdge R640\n", false, {}},
+        {std::string("\x80\xff\xfe\x00\x01\n", 6), false, {}},
+        {"", false, {}},
+        // NUL pieces keep nothing but do not stop the reading.
+        {std::string(100000, '\0') + "\n[    0.000000] Hypervisor detected: KVM\n", true, {"KVM"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.log.substr(0, 80));
+        scene s;
+        s.m.file("/bin/dmesg", "", 0755);
+        s.m.commands[dmesg_command] = c.log;
+        EXPECT_EQ(VM::dmesg(), c.hit);
+        EXPECT_EQ(credits(), c.brands);
+    }
+}
+
+TEST(Dmesg, NonRootAnswersFalseWithoutRunningTheTool) {
+    scene s;
+    s.m.file("/bin/dmesg", "", 0755);
+    s.m.commands[dmesg_command] = "Hypervisor detected: KVM\n";
+    s.m.ruid = 0;
+    s.m.euid = 1000;
+    EXPECT_FALSE(VM::dmesg());
+    EXPECT_TRUE(s.m.command_log.empty());
+}
+
+TEST(Dmesg, TakesTheFirstExecutableTool) {
+    scene s;
+    s.m.file("/bin/dmesg", "", 0600);  // not executable
+    s.m.file("/sbin/dmesg", "", 0755);
+    s.m.commands["/sbin/dmesg 2>/dev/null"] = "Hypervisor detected: KVM\n";
+    EXPECT_TRUE(VM::dmesg());
+    EXPECT_EQ(s.m.command_log, std::vector<std::string>{"/sbin/dmesg 2>/dev/null"});
+}
+
+TEST(Dmesg, ReadingStopsAtTheBound) {
+    const std::string filler(std::size_t{17} << 20, 'x');  // 17 MiB, one endless line
+    {
+        scene s;
+        s.m.file("/bin/dmesg", "", 0755);
+        s.m.commands[dmesg_command] = filler + "\nHypervisor detected: KVM\n";
+        EXPECT_FALSE(VM::dmesg()) << "text past 16 MiB is not read";
+    }
+    {
+        scene s;
+        s.m.file("/bin/dmesg", "", 0755);
+        s.m.commands[dmesg_command] = "Hypervisor detected: KVM\n" + filler;
+        EXPECT_TRUE(VM::dmesg());
+    }
+}
+
+TEST(DmesgEngine, CreditsKvm) {
+    scene s;
+    s.m.file("/bin/dmesg", "", 0755);
+    s.m.commands[dmesg_command] = "[    0.000000] Hypervisor detected: KVM\n";
+    const VM::flagset flags = VM::core::arg_handler(VM::DMESG);
+    EXPECT_EQ(VM::brand(flags), "KVM");
+    EXPECT_EQ(VM::detected_enums(flags), std::vector<VM::enum_flags>{VM::DMESG});
+}
+
+// --- HYPERVISOR_DIR ----------------------------------------------------------
+
+TEST(HypervisorDir, TypeFile) {
+    const struct {
+        const char* what;
+        std::function<void(fixture_machine&)> make;
+        bool hit;
+        Names brands;
+    } cases[] = {
+        {"xen", [](fixture_machine& m) { m.file("/sys/hypervisor/type", "xen\n"); }, true, {"Xen HVM"}},
+        {"other type", [](fixture_machine& m) { m.file("/sys/hypervisor/type", "kvm\n"); }, true, {}},
+        {"no type file", [](fixture_machine& m) { m.file("/sys/hypervisor/uuid", "x\n"); }, false, {}},
+        {"empty directory", [](fixture_machine& m) { m.dir("/sys/hypervisor"); }, false, {}},
+        {"type is a link loop",
+         [](fixture_machine& m) { m.symlink(m.real_path("/sys/hypervisor/type"), "/sys/hypervisor/type"); },
+         false, {}},
+        {"not a directory", [](fixture_machine& m) { m.file("/sys/hypervisor", "xen\n"); }, false, {}},
+        {"absent", [](fixture_machine&) {}, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scene s;
+        c.make(s.m);
+        EXPECT_EQ(VM::hypervisor_dir(), c.hit);
+        EXPECT_EQ(credits(), c.brands);
+    }
+}
+
+// --- UML_CPU -----------------------------------------------------------------
+
+TEST(UmlCpu, BrandStringAloneNeedsNoFile) {
+    scene s;
+    set_brand(s.m, "UML");
+    s.m.file("/proc/cpuinfo", "processor : 0\n");
+    corvit_test::open_watch watch(s.m.real_path("/proc/cpuinfo"));
+    ASSERT_TRUE(watch.ready());
+    EXPECT_TRUE(VM::uml_cpu());
+    EXPECT_EQ(credits(), Names{"User-mode Linux"});
+    EXPECT_FALSE(watch.opened());
+}
+
+TEST(UmlCpu, OtherwiseCpuinfoDecides) {
+    const struct {
+        const char* brand;    // null: no brand leaves
+        std::string cpuinfo;  // empty: absent
+        bool hit;
+    } cases[] = {
+        {"UML ", "", false},
+        {"UML ", "model name\t: UML\n", false},
+        {"UML ", "vendor_id\t: User Mode Linux\n", true},
+        {nullptr, "vendor_id\t: User Mode Linux\n", true},
+        {nullptr, "vendor_id\t: user mode linux\n", false},
+        {"Intel(R) Xeon(R) CPU", "model name\t: Intel(R) Xeon(R) CPU\n", false},
+        {nullptr, std::string("\x00\xff\x80User Mode Lin\x00ux", 19), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cpuinfo);
+        scene s;
+        if (c.brand) set_brand(s.m, c.brand);
+        if (!c.cpuinfo.empty()) s.m.file("/proc/cpuinfo", c.cpuinfo);
+        EXPECT_EQ(VM::uml_cpu(), c.hit);
+        EXPECT_EQ(credits(), c.hit ? Names{"User-mode Linux"} : Names{});
+    }
+}
+
+// --- VBOX_MODULE and SYSINFO_PROC -------------------------------------------------
+
+TEST(VboxModule, OnlyTheGuestModule) {
+    const struct {
+        std::string modules;
+        bool hit;
+    } cases[] = {
+        {"vboxguest 434176 2 vboxsf, Live 0x0000000000000000 (OE)\n", true},
+        {"ext4 1015808 1 - Live 0x0\nvboxguest 434176 0 - Live 0x0\n", true},
+        {"vboxsf 81920 0 - Live 0x0\nvboxvideo 45056 0 - Live 0x0\n", false},
+        {std::string("\x00\xff\x80vboxguesT", 12), false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.modules);
+        scene s;
+        s.m.file("/proc/modules", c.modules);
+        EXPECT_EQ(VM::vbox_module(), c.hit);
+        EXPECT_EQ(credits(), c.hit ? Names{"VirtualBox"} : Names{});
+    }
+}
+
+TEST(SysinfoProc, LooksForTheVmLevel) {
+    const struct {
+        std::string sysinfo;
+        bool hit;
+    } cases[] = {
+        {"LPAR Number: 1\nVM00 Name:            LINUX01\n", true},
+        {"LPAR Number: 1\nLPAR Name: PROD\n", false},
+        {"vm00 name\n", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sysinfo);
+        scene s;
+        s.m.file("/proc/sysinfo", c.sysinfo);
+        EXPECT_EQ(VM::sysinfo_proc(), c.hit);
+        EXPECT_EQ(credits(), Names{});
+    }
+}
+
+TEST(KernelFiles, UnreachableFilesAnswerFalse) {
+    const struct {
+        const char* path;
+        bool (*probe)();
+    } cases[] = {
+        {"/proc/modules", VM::vbox_module},
+        {"/proc/sysinfo", VM::sysinfo_proc},
+        {"/proc/cpuinfo", VM::uml_cpu},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        {
+            scene s;
+            s.m.symlink(s.m.real_path(c.path), c.path);
+            EXPECT_FALSE(c.probe()) << "link loop";
+        }
+        {
+            scene s;
+            s.m.dir(c.path);
+            EXPECT_FALSE(c.probe()) << "directory";
+        }
+        {
+            scene s;
+            EXPECT_FALSE(c.probe()) << "absent";
+        }
+    }
+}
+
+}  // namespace
