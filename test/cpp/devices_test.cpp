@@ -1,0 +1,261 @@
+// The DEVICES, DISK, HWMON, QEMU_USB and TEMPERATURE probes on a scripted
+// machine.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/vm.hpp"
+#include "fixture_machine.hpp"
+#include "techniques/techniques.hpp"
+
+namespace {
+
+using VM::brand_enum;
+
+void clear_votes() {
+    for (auto& entry : VM::core::brand_scoreboard) entry.second = 0;
+}
+int votes(brand_enum b) {
+    for (const auto& entry : VM::core::brand_scoreboard)
+        if (entry.first == b) return entry.second;
+    return 0;
+}
+int all_votes() {
+    int n = 0;
+    for (const auto& entry : VM::core::brand_scoreboard) n += entry.second;
+    return n;
+}
+
+// The names of a directory in the order the file system lists them.
+std::vector<std::string> listing(const std::string& real_dir) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(real_dir.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+// A fixture that also records every machine path a probe asks for.
+class recording_machine : public corvit_test::fixture_machine {
+public:
+    std::vector<std::string> asked;
+    std::string path(const std::string& p) override {
+        asked.push_back(p);
+        return fixture_machine::path(p);
+    }
+};
+
+class DeviceProbe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m.install();
+        clear_votes();
+    }
+    void pci(const std::string& slot, const std::string& vendor, const std::string& device) {
+        m.file(pci_dir + slot + "/vendor", vendor);
+        m.file(pci_dir + slot + "/device", device);
+    }
+    const std::string pci_dir = "/sys/bus/pci/devices/";
+    recording_machine m;
+};
+
+// --- DEVICES ---------------------------------------------------------------------
+
+TEST_F(DeviceProbe, PciAttributesAsTheKernelWritesThem) {
+    struct {
+        const char* vendor;
+        const char* device;
+        bool hit;
+    } cases[] = {
+        {"0x80ee\n", "0xcafe\n", true},
+        {"80EE", "CAFE", true},
+        {"  0X80eE\n", "0xCaFe", true},
+        {"0x15ad\n", "0x0405\n", false},  // a VMware device not in the table
+        {"vbox\n", "0xcafe\n", false},    // unparsable: vendor 0
+        {"0x80ee\n", "", false},
+        {"0x180ee\n", "0xcafe\n", false},  // wider than 16 bits: 0
+        // A device number wider than 16 bits is no real device: it must
+        // neither reach into the vendor half of the key (0x0000:0x80eecafe
+        // is not 0x80ee:0xcafe) nor be cut down to one that matches.
+        {"0x0000\n", "0x80eecafe\n", false},
+        {"0x80ee\n", "0x1cafe\n", false},
+    };
+    for (const auto& c : cases) {
+        clear_votes();
+        pci("0000:00:04.0", c.vendor, c.device);
+        EXPECT_EQ(VM::pci_devices(), c.hit) << c.vendor << " " << c.device;
+        EXPECT_EQ(votes(brand_enum::VBOX), c.hit ? 1 : 0) << c.vendor << " " << c.device;
+    }
+}
+
+TEST_F(DeviceProbe, PciFirstListedKnownDeviceDecides) {
+    EXPECT_FALSE(VM::pci_devices());  // no PCI directory
+
+    // Slots on a real machine are links into the device tree.
+    m.dir("/sys/devices/pci0000:00/0000:00:01.0");
+    m.dir("/sys/devices/pci0000:00/0000:00:02.0");
+    m.dir("/sys/devices/pci0000:00/0000:00:03.0");
+    m.symlink(m.real_path("/sys/devices/pci0000:00/0000:00:01.0"), pci_dir + "0000:00:01.0");
+    m.symlink(m.real_path("/sys/devices/pci0000:00/0000:00:02.0"), pci_dir + "0000:00:02.0");
+    m.symlink(m.real_path("/sys/devices/pci0000:00/0000:00:03.0"), pci_dir + "0000:00:03.0");
+    const std::vector<std::string> order = listing(m.real_path(pci_dir));
+    ASSERT_EQ(order.size(), 3u);
+
+    // A host bridge first, then virtio, then a QEMU device, in listing order.
+    pci(order[0], "0x8086\n", "0x1237\n");
+    pci(order[1], "0x1af4\n", "0x1000\n");
+    pci(order[2], "0x1b36\n", "0x0001\n");
+    EXPECT_TRUE(VM::pci_devices());
+    EXPECT_EQ(all_votes(), 0);  // virtio names no brand
+
+    // The same two the other way round: QEMU is named.
+    pci(order[1], "0x1b36\n", "0x0001\n");
+    pci(order[2], "0x1af4\n", "0x1000\n");
+    EXPECT_TRUE(VM::pci_devices());
+    EXPECT_EQ(votes(brand_enum::QEMU), 1);
+    EXPECT_EQ(all_votes(), 1);
+}
+
+// Runs `probe` in a child that has dropped to nobody (when we are root) and
+// gives its exit status: 1 for true, 0 for false.
+template <typename F>
+int unprivileged(F&& probe) {
+    if (::geteuid() != 0) return probe() ? 1 : 0;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+        ::_exit(probe() ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(DeviceProbe, PciUnreadableVendorSkipsTheDevice) {
+    ::chmod(m.root.c_str(), 0755);  // let nobody reach the fixture
+    pci("0000:00:04.0", "0x80ee\n", "0xcafe\n");
+    EXPECT_EQ(unprivileged([] { return VM::pci_devices(); }), 1) << "nobody must be able to read the fixture";
+
+    ::chmod(m.real_path(pci_dir + "0000:00:04.0/vendor").c_str(), 0000);
+    EXPECT_EQ(unprivileged([] { return VM::pci_devices(); }), 0);
+    // A vendor file that cannot be opened at all, for root too.
+    ::unlink(m.real_path(pci_dir + "0000:00:04.0/vendor").c_str());
+    m.symlink("/nowhere", pci_dir + "0000:00:04.0/vendor");
+    EXPECT_FALSE(VM::pci_devices());
+}
+
+// --- DISK ------------------------------------------------------------------------
+
+TEST_F(DeviceProbe, DiskSerials) {
+    struct {
+        const char* serial;
+        bool hit;
+    } cases[] = {
+        {"QM00001", true},
+        {"qm00001\n", true},
+        {"Qm0000", true},
+        {"QM0001\n", false},
+        {"QM000", false},
+        {"VB1a2b3c4d-5e6f7A8B", true},  // 19 bytes
+        {"vb1a2b3c4d-5e6f7a8b", true},
+        {"VB1a2b3c4d-5e6f7a8b\n", false},  // 20 bytes: the newline is counted
+        {"VB1a2b3c4d-5e6f7a8g", false},
+        {"VB1a2b3c4d_5e6f7a8b", false},
+        {"S3Z9NB0K123456", false},
+    };
+    for (const auto& c : cases) {
+        m.file("/sys/block/sda/device/serial", c.serial);
+        EXPECT_EQ(VM::disk(), c.hit) << c.serial;
+    }
+    EXPECT_EQ(all_votes(), 0);
+}
+
+TEST_F(DeviceProbe, DiskNamesThatAreExamined) {
+    EXPECT_FALSE(VM::disk());  // no /sys/block
+    for (const char* name : {"loop0", "zram0", "md0", "mmcblk0", "dm-0", "xvda", ".sda"})
+        m.file(std::string("/sys/block/") + name + "/device/serial", "QM00001\n");
+    m.file("/sys/block/sdb/device/serial", "S3Z9NB0K123456\n");
+    m.dir("/sys/block/sdc");  // no serial
+    EXPECT_FALSE(VM::disk());
+
+    for (const char* name : {"hda", "vda", "nvme0n1", "sdz", "sg0"}) {
+        m.file(std::string("/sys/block/") + name + "/device/serial", "QM00001\n");
+        EXPECT_TRUE(VM::disk()) << name;  // whatever else is listed around it
+        ::unlink(m.real_path(std::string("/sys/block/") + name + "/device/serial").c_str());
+    }
+}
+
+// --- sensors -------------------------------------------------------------------------
+
+TEST_F(DeviceProbe, SensorClasses) {
+    EXPECT_TRUE(VM::hwmon());
+    EXPECT_TRUE(VM::temperature());
+
+    m.dir("/sys/class/hwmon/hwmon0");
+    EXPECT_FALSE(VM::hwmon());
+
+    m.dir("/sys/class/thermal/thermal_zone0");
+    EXPECT_FALSE(VM::temperature());
+    std::filesystem::remove_all(m.real_path("/sys/class/thermal/thermal_zone0"));
+    m.dir("/sys/class/thermal/cooling_device0");
+    EXPECT_FALSE(VM::temperature());
+    EXPECT_EQ(all_votes(), 0);
+}
+
+// --- QEMU_USB ----------------------------------------------------------------------------
+
+const char usb_devices[] = "/sys/kernel/debug/usb/devices";
+
+TEST_F(DeviceProbe, QemuUsbDevice) {
+    EXPECT_FALSE(VM::qemu_usb());  // no debug file system
+
+    m.file(usb_devices,
+           "T:  Bus=01 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=480  MxCh= 4\n"
+           "S:  Manufacturer=Linux 6.1.0 ehci_hcd\n");
+    EXPECT_FALSE(VM::qemu_usb());
+
+    m.file(usb_devices,
+           "T:  Bus=01 Lev=01 Prnt=01 Port=00 Cnt=01 Dev#=  2 Spd=480  MxCh= 0\n"
+           "S:  Manufacturer=QEMU\n"
+           "S:  Product=QEMU USB Tablet\n");
+    EXPECT_TRUE(VM::qemu_usb());
+    EXPECT_EQ(votes(brand_enum::QEMU), 1);
+
+    // The name split across the pieces the file is read in.
+    for (std::size_t before : {65533u, 65534u, 65535u, 65536u}) {
+        m.file(usb_devices, std::string(before, 'x') + "QEMU\n");
+        EXPECT_TRUE(VM::qemu_usb()) << before;
+    }
+}
+
+TEST_F(DeviceProbe, QemuUsbNeedsPrivileges) {
+    m.file(usb_devices, "S:  Product=QEMU USB Tablet\n");
+    m.ruid = m.euid = 1000;
+    m.asked.clear();
+    EXPECT_FALSE(VM::qemu_usb());
+    for (const std::string& p : m.asked) EXPECT_NE(p, usb_devices) << "the list was opened unprivileged";
+
+    m.ruid = 1000;
+    m.euid = 0;
+    EXPECT_TRUE(VM::qemu_usb());
+}
+
+// --- this machine --------------------------------------------------------------------------
+
+TEST(DevicesRealMachine, ProbesAnswer) {
+    std::printf("this machine: DEVICES %d, DISK %d, HWMON %d, QEMU_USB %d, TEMPERATURE %d\n", VM::pci_devices(),
+                VM::disk(), VM::hwmon(), VM::qemu_usb(), VM::temperature());
+    SUCCEED();
+}
+
+}  // namespace
