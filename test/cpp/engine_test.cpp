@@ -68,9 +68,15 @@ TEST(TechniqueTable, FortyFourProbesWithTheirPoints) {
     int probes = 0, total = 0;
     for (std::size_t n = 0; n < flag_count; ++n) {
         const auto& t = core::technique_table[n];
-        if (t.probe) ++probes, total += t.points;
-        if (!t.probe) EXPECT_EQ(t.points, 0) << n;
-        if (n <= 30 || (n >= 66 && n <= 71) || n >= 81) EXPECT_EQ(t.probe, nullptr) << n;
+        if (t.probe) {
+            ++probes;
+            total += t.points;
+        } else {
+            EXPECT_EQ(t.points, 0) << n;
+        }
+        if (n <= 30 || (n >= 66 && n <= 71) || n >= 81) {
+            EXPECT_EQ(t.probe, nullptr) << n;
+        }
     }
     EXPECT_EQ(probes, 44);
     EXPECT_EQ(core::technique_table[DISK].points, 150);
