@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Every test: the Node module, the C++ tests (plain and under AddressSanitizer
-# with UndefinedBehaviorSanitizer), then the JavaScript tests.
+# Every test: the Node module, the C++ tests (plain, under AddressSanitizer
+# with UndefinedBehaviorSanitizer, and under ThreadSanitizer), then the
+# JavaScript tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -19,6 +20,10 @@ echo "== C++ tests"
 run_cpp build-tests -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 run_cpp build-asan -DCMAKE_BUILD_TYPE=Debug -DCORVIT_SANITIZE=address,undefined
+# The C++ tests only: the Node module is not built under ThreadSanitizer, as
+# an instrumented module does not load into an uninstrumented node.
+echo "== C++ tests under ThreadSanitizer"
+run_cpp build-tsan -DCMAKE_BUILD_TYPE=Debug -DCORVIT_SANITIZE=thread
 
 echo "== JavaScript tests"
 node --test --test-concurrency=4 test/js/

@@ -1,0 +1,193 @@
+// Overlapping computations, as the module's worker threads run them: each
+// thread takes the engine's computation lock and runs the six queries of one
+// answer. Built under ThreadSanitizer too, where any engine state touched
+// outside the lock shows up as a race.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <ostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "binding/flag_tables.hpp"
+#include "scripted_probes.hpp"
+
+using namespace VM;
+using corvit_test::scripted_engine;
+using B = brand_enum;
+
+namespace {
+
+struct answer {
+    std::string brand, type, conclusion;
+    bool is_vm = false;
+    int percentage = -1;
+    std::vector<std::string> detected;
+
+    bool operator==(const answer& o) const {
+        return std::tie(brand, type, conclusion, is_vm, percentage, detected) ==
+               std::tie(o.brand, o.type, o.conclusion, o.is_vm, o.percentage, o.detected);
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const answer& a) {
+    os << a.brand << " | " << a.type << " | " << a.conclusion << " | " << a.is_vm << " " << a.percentage << " |";
+    for (const auto& d : a.detected) os << ' ' << d;
+    return os;
+}
+
+// One call's options as the binding reads them into its name tables.
+struct options {
+    const char* what;
+    std::vector<std::string> settings;
+    std::vector<std::string> only;
+    std::vector<std::string> disable;
+};
+
+const std::vector<options>& option_sets() {
+    static const std::vector<options> sets = {
+        {"none", {}, {}, {}},
+        {"MULTIPLE", {"MULTIPLE"}, {}, {}},
+        {"HIGH_THRESHOLD and DYNAMIC", {"HIGH_THRESHOLD", "DYNAMIC"}, {"HYPERVISOR_BIT", "QEMU_FW_CFG"}, {}},
+        {"EXPERIMENTAL", {"EXPERIMENTAL"}, {}, {}},
+        {"only two", {}, {"QEMU_FW_CFG", "CPUID_SIGNATURE"}, {}},
+        {"disable the hypervisor bit", {"DYNAMIC"}, {}, {"HYPERVISOR_BIT", "DOCKERENV"}},
+        {"only a technique without a probe", {"MULTIPLE"}, {"GPU_CAPABILITIES"}, {}},
+    };
+    return sets;
+}
+
+// The module's computation: under the lock, refill the slots and run the six
+// queries in the module's order over the same 88 flags.
+answer compute(const options& o) {
+    Corvit::FlagTables tables;
+    for (const auto& s : o.settings) tables.ApplySetting(s);
+    tables.DisableDefaultOff();
+    tables.ApplyOnly(o.only);
+    tables.ApplyDisable(o.disable);
+
+    std::lock_guard<std::mutex> hold(core::computation_lock());
+    tables.Refill();
+    const auto& f = tables.flags;
+    const auto set = [&f] { return core::arg_handler_list(f.data(), f.size()); };
+    answer a;
+    a.brand = VM::brand(set());
+    a.type = VM::type(set());
+    a.conclusion = VM::conclusion(set());
+    a.is_vm = std::apply([](auto... v) { return VM::verdict(v...); }, f);
+    a.percentage = std::apply([](auto... v) { return VM::likelihood(v...); }, f);
+    for (enum_flags d : detected_enums(set())) a.detected.push_back(flag_to_string(d));
+    return a;
+}
+
+// A machine that several techniques recognise, with brands that merge and
+// compete, so that the memo caches and the scoreboard matter.
+void script(scripted_engine& e) {
+    e.set(HYPERVISOR_BIT, true);
+    e.set(CPUID_SIGNATURE, true, {B::KVM});
+    e.set(QEMU_FW_CFG, true, {B::QEMU});
+    e.set(FIRMWARE, true, {B::QEMU, B::VBOX});
+    e.set(DOCKERENV, true, {B::DOCKER});
+    e.set(CGROUP, false, {B::DOCKER});
+    e.set(SYSTEMD, true, {B::KVM});
+}
+
+// Starts every thread's body at once, so that the first computations really
+// contend for the lock.
+void run_together(int threads, const std::function<void(int)>& body) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool go = false;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            {
+                std::unique_lock<std::mutex> wait(m);
+                cv.wait(wait, [&] { return go; });
+            }
+            body(t);
+        });
+    {
+        std::lock_guard<std::mutex> start(m);
+        go = true;
+    }
+    cv.notify_all();
+    for (auto& th : pool) th.join();
+}
+
+}  // namespace
+
+TEST(OverlappingComputations, EachSeesTheAnswerOfItsOwnOptions) {
+    const auto& sets = option_sets();
+    std::vector<answer> reference;
+    {
+        scripted_engine e;
+        script(e);
+        for (const auto& o : sets) reference.push_back(compute(o));
+    }
+    // The answers differ between option sets, so a computation that saw
+    // another one's state would show.
+    EXPECT_NE(reference[0].brand, reference[1].brand);
+    EXPECT_NE(reference[0].detected, reference[4].detected);
+    EXPECT_NE(reference[0].conclusion, reference[2].conclusion);
+
+    scripted_engine e;
+    script(e);
+    constexpr int threads = 8, rounds = 40;
+    std::vector<std::vector<std::string>> faults(threads);
+    run_together(threads, [&](int t) {
+        for (int r = 0; r < rounds; ++r) {
+            const std::size_t k = static_cast<std::size_t>(t + r) % sets.size();
+            const answer a = compute(sets[k]);
+            if (!(a == reference[k])) faults[t].push_back(std::string(sets[k].what));
+        }
+    });
+    for (int t = 0; t < threads; ++t) EXPECT_TRUE(faults[t].empty()) << "thread " << t << ": " << faults[t].size();
+
+    for (std::size_t n = 0; n < technique_count; ++n)
+        if (core::technique_table[n].probe) {
+            EXPECT_EQ(e.runs(static_cast<enum_flags>(n)), 1) << flag_to_string(static_cast<enum_flags>(n));
+        }
+}
+
+TEST(OverlappingComputations, ComputationsNeverInterleave) {
+    // One process-wide lock: no two holders are ever inside at once.
+    scripted_engine e;
+    script(e);
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    constexpr int threads = 6;
+    run_together(threads, [&](int t) {
+        for (int r = 0; r < 20; ++r) {
+            const options& o = option_sets()[static_cast<std::size_t>(t + r) % option_sets().size()];
+            Corvit::FlagTables tables;
+            for (const auto& s : o.settings) tables.ApplySetting(s);
+            tables.ApplyOnly(o.only);
+            tables.ApplyDisable(o.disable);
+            std::lock_guard<std::mutex> hold(core::computation_lock());
+            if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+            tables.Refill();
+            (void)VM::brand(core::arg_handler_list(tables.flags.data(), tables.flags.size()));
+            inside.fetch_sub(1);
+        }
+    });
+    EXPECT_EQ(overlaps.load(), 0);
+}
+
+TEST(OverlappingComputations, RealProbesAgreeAcrossThreads) {
+    // The production table on this machine: whatever it answers, every
+    // thread's computation must give the same answer, and the first one's
+    // probes run under the lock like any other.
+    VM::testing::reset_engine();
+    constexpr int threads = 4;
+    std::vector<answer> got(threads);
+    run_together(threads, [&](int t) { got[t] = compute(option_sets()[0]); });
+    for (int t = 1; t < threads; ++t) EXPECT_EQ(got[t], got[0]) << "thread " << t;
+    EXPECT_EQ(compute(option_sets()[0]), got[0]);
+    VM::testing::reset_engine();
+}
