@@ -9,11 +9,15 @@
 #include <vector>
 
 #include "fixture_machine.hpp"
+#include "probe_helpers.hpp"
 #include "support/cpu.hpp"
 #include "support/cpu_models.hpp"
 #include "support/crc32c.hpp"
 
 namespace {
+
+using corvit_test::reg;
+using corvit_test::script_processor;
 
 using corvit_test::fixture_machine;
 using VM::cpu::cpu_entry;
@@ -237,25 +241,6 @@ TEST(FindModelEntry, LooksUpEachWordAtItsEndAndBeforeEachDash) {
 
 // --- classification, against a scripted processor ----------------------------
 
-std::uint32_t text_register(const char* four) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(four[i]);
-    return v;
-}
-
-// Vendor leaf 0 and the brand leaves 0x80000002..4 (little-endian register
-// bytes), with 0x80000000 reporting them.
-void script_processor(fixture_machine& m, const char* vendor, const std::string& brand) {
-    m.leaf(0, {0x16, text_register(vendor), text_register(vendor + 8), text_register(vendor + 4)});
-    m.leaf(0x80000000u, {0x80000008u, 0, 0, 0});
-    char b[48] = {};
-    std::memcpy(b, brand.data(), brand.size() < 48 ? brand.size() : 48);
-    for (std::uint32_t i = 0; i < 3; ++i) {
-        const char* p = b + 16 * i;
-        m.leaf(0x80000002u + i, {text_register(p), text_register(p + 4), text_register(p + 8), text_register(p + 12)});
-    }
-}
-
 class GetModel : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -320,7 +305,7 @@ TEST_F(GetModel, UltraTextFindsItsRow) {
 }
 
 TEST_F(GetModel, BrandLeavesNotSupportedGiveUnknownAndNothingFound) {
-    m.leaf(0, {0x16, text_register("Genu"), text_register("ntel"), text_register("ineI")});
+    m.leaf(0, {0x16, reg("Genu"), reg("ntel"), reg("ineI")});
     m.leaf(0x80000000u, {0x80000001u, 0, 0, 0});
     const VM::cpu::model_info info = VM::cpu::get_model();
     EXPECT_FALSE(info.found);

@@ -7,37 +7,17 @@
 #include <string>
 
 #include "fixture_machine.hpp"
+#include "probe_helpers.hpp"
 #include "support/cpu.hpp"
 
 namespace {
 
+using corvit_test::reg;
+using corvit_test::vendor_leaf;
+using corvit_test::script_brand;
+
 using corvit_test::fixture_machine;
 using VM::sys::cpuid_result;
-
-// Four bytes of text in memory order as a register.
-std::uint32_t reg(const char* four) {
-    std::uint32_t v = 0;
-    std::memcpy(&v, four, 4);
-    return v;
-}
-
-// A 12-byte vendor text laid out in EBX, ECX, EDX (EAX given).
-cpuid_result vendor_leaf(std::uint32_t eax, const std::string& text) {
-    char b[12] = {};
-    std::memcpy(b, text.data(), text.size() < 12 ? text.size() : 12);
-    return {eax, reg(b), reg(b + 4), reg(b + 8)};
-}
-
-// Scripts leaves 0x80000002..4 with a 48-byte brand string.
-void script_brand(fixture_machine& m, const std::string& brand) {
-    char b[48] = {};
-    std::memcpy(b, brand.data(), brand.size() < 48 ? brand.size() : 48);
-    m.leaf(0x80000000u, {0x80000008u, 0, 0, 0});
-    for (int i = 0; i < 3; ++i) {
-        const char* p = b + 16 * i;
-        m.leaf(0x80000002u + i, {reg(p), reg(p + 4), reg(p + 8), reg(p + 12)});
-    }
-}
 
 class CpuTest : public ::testing::Test {
 protected:

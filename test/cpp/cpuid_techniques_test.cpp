@@ -10,9 +10,15 @@
 #include "engine/testing.hpp"
 #include "engine/vm.hpp"
 #include "fixture_machine.hpp"
+#include "probe_helpers.hpp"
 #include "support/cpu.hpp"
 
 namespace {
+
+using corvit_test::reg;
+using corvit_test::vendor_leaf;
+using corvit_test::vendor_id;
+using corvit_test::script_brand;
 
 using corvit_test::fixture_machine;
 using VM::brand_enum;
@@ -20,36 +26,6 @@ using VM::enum_flags;
 using VM::sys::cpuid_result;
 
 using votes_t = std::vector<std::pair<brand_enum, int>>;
-
-std::uint32_t reg(const char* four) {
-    std::uint32_t v = 0;
-    std::memcpy(&v, four, 4);
-    return v;
-}
-
-// A vendor text of up to 12 bytes (NUL-padded) in EBX, ECX, EDX.
-cpuid_result vendor_leaf(std::uint32_t eax, const std::string& text) {
-    char b[12] = {};
-    std::memcpy(b, text.data(), std::min<std::size_t>(text.size(), 12));
-    return {eax, reg(b), reg(b + 4), reg(b + 8)};
-}
-
-// Leaf 0 with a maximum basic leaf and a vendor identification (EBX, EDX, ECX).
-cpuid_result vendor_id(std::uint32_t max_leaf, const char* id) {
-    char b[12] = {};
-    std::memcpy(b, id, std::min<std::size_t>(std::strlen(id), 12));
-    return {max_leaf, reg(b), reg(b + 8), reg(b + 4)};
-}
-
-void script_brand(fixture_machine& m, const std::string& brand, std::uint32_t max_ext = 0x80000008u) {
-    char b[48] = {};
-    std::memcpy(b, brand.data(), std::min<std::size_t>(brand.size(), 48));
-    m.leaf(0x80000000u, {max_ext, 0, 0, 0});
-    for (std::uint32_t i = 0; i < 3; ++i) {
-        const char* p = b + 16 * i;
-        m.leaf(0x80000002u + i, {reg(p), reg(p + 4), reg(p + 8), reg(p + 12)});
-    }
-}
 
 class CpuidTechniques : public ::testing::Test {
 protected:

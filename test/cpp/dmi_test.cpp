@@ -9,11 +9,14 @@
 #include "engine/testing.hpp"
 #include "engine/vm.hpp"
 #include "fixture_machine.hpp"
+#include "probe_helpers.hpp"
 #include "open_watch.hpp"
 #include "support/cpu.hpp"
 #include "techniques/techniques.hpp"
 
 namespace {
+
+using corvit_test::credits;
 
 using corvit_test::fixture_machine;
 using Names = std::vector<std::string>;
@@ -28,15 +31,6 @@ struct scene {
     }
     ~scene() { VM::testing::reset_engine(); }
 };
-
-// The votes on the scoreboard, one name per vote.
-Names credits() {
-    Names out;
-    for (const auto& [brand, votes] : VM::core::brand_scoreboard) {
-        for (int i = 0; i < votes; ++i) out.emplace_back(VM::brands::brand_enum_to_string(brand));
-    }
-    return out;
-}
 
 const std::string dmi_id = "/sys/class/dmi/id/";
 const std::string virtual_dmi_id = "/sys/devices/virtual/dmi/id/";

@@ -15,11 +15,17 @@
 
 #include "engine/vm.hpp"
 #include "fixture_machine.hpp"
+#include "probe_helpers.hpp"
 #include "support/crc32c.hpp"
 #include "techniques/acpi_analysis.hpp"
 #include "techniques/techniques.hpp"
 
 namespace {
+
+using corvit_test::clear_votes;
+using corvit_test::votes;
+using corvit_test::all_votes;
+using corvit_test::listing;
 
 using VM::brand_enum;
 using bytes = std::vector<std::uint8_t>;
@@ -270,34 +276,9 @@ TEST(AcpiAnalysis, PackageSignature) {
 
 // --- the probes on a scripted machine ----------------------------------------------
 
-void clear_votes() {
-    for (auto& entry : VM::core::brand_scoreboard) entry.second = 0;
-}
-int votes(brand_enum b) {
-    for (const auto& entry : VM::core::brand_scoreboard)
-        if (entry.first == b) return entry.second;
-    return 0;
-}
-int all_votes() {
-    int n = 0;
-    for (const auto& entry : VM::core::brand_scoreboard) n += entry.second;
-    return n;
-}
-
 std::string as_string(const bytes& b) { return std::string(b.begin(), b.end()); }
 
 const std::string tables_dir = "/sys/firmware/acpi/tables/";
-
-// The names of a directory in the order the file system lists them.
-std::vector<std::string> listing(const std::string& real_dir) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(real_dir.c_str())) {
-        while (const dirent* e = ::readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-        ::closedir(d);
-    }
-    return names;
-}
 
 class FirmwareProbe : public ::testing::Test {
 protected:

@@ -11,11 +11,15 @@
 #include "engine/testing.hpp"
 #include "engine/vm.hpp"
 #include "fixture_machine.hpp"
+#include "probe_helpers.hpp"
 #include "open_watch.hpp"
 #include "support/cpu.hpp"
 #include "techniques/techniques.hpp"
 
 namespace {
+
+using corvit_test::credits;
+using corvit_test::script_brand;
 
 using corvit_test::fixture_machine;
 using Names = std::vector<std::string>;
@@ -32,26 +36,6 @@ struct scene {
         VM::memo::reset_processor_caches();
     }
 };
-
-Names credits() {
-    Names out;
-    for (const auto& [brand, votes] : VM::core::brand_scoreboard) {
-        for (int i = 0; i < votes; ++i) out.emplace_back(VM::brands::brand_enum_to_string(brand));
-    }
-    return out;
-}
-
-// The processor brand string, as the extended leaves 0x80000002..4 give it.
-void set_brand(fixture_machine& m, const std::string& brand) {
-    char text[48] = {};
-    std::memcpy(text, brand.data(), std::min(brand.size(), sizeof text));
-    m.leaf(0x80000000u, {0x80000004u, 0, 0, 0});
-    for (std::uint32_t i = 0; i < 3; ++i) {
-        std::uint32_t r[4];
-        std::memcpy(r, text + 16 * i, 16);
-        m.leaf(0x80000002u + i, {r[0], r[1], r[2], r[3]});
-    }
-}
 
 // --- KMSG ------------------------------------------------------------------
 
@@ -307,7 +291,7 @@ TEST(HypervisorDir, TypeFile) {
 
 TEST(UmlCpu, BrandStringAloneNeedsNoFile) {
     scene s;
-    set_brand(s.m, "UML");
+    script_brand(s.m, "UML", 0x80000004u);
     s.m.file("/proc/cpuinfo", "processor : 0\n");
     corvit_test::open_watch watch(s.m.real_path("/proc/cpuinfo"));
     ASSERT_TRUE(watch.ready());
@@ -333,7 +317,7 @@ TEST(UmlCpu, OtherwiseCpuinfoDecides) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cpuinfo);
         scene s;
-        if (c.brand) set_brand(s.m, c.brand);
+        if (c.brand) script_brand(s.m, c.brand, 0x80000004u);
         if (!c.cpuinfo.empty()) s.m.file("/proc/cpuinfo", c.cpuinfo);
         EXPECT_EQ(VM::uml_cpu(), c.hit);
         EXPECT_EQ(credits(), c.hit ? Names{"User-mode Linux"} : Names{});

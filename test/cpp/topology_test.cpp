@@ -15,36 +15,21 @@
 #include "engine/testing.hpp"
 #include "engine/vm.hpp"
 #include "fixture_machine.hpp"
+#include "probe_helpers.hpp"
 #include "support/cpu.hpp"
 #include "support/cpu_models.hpp"
 #include "techniques/techniques.hpp"
 
 namespace {
 
+using corvit_test::reg;
+using corvit_test::script_processor;
+using corvit_test::votes;
+
 using corvit_test::fixture_machine;
 
 constexpr const char* intel = "GenuineIntel";
 constexpr const char* amd = "AuthenticAMD";
-
-std::uint32_t text_register(const char* four) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(four[i]);
-    return v;
-}
-
-// Vendor leaf 0 (EBX, EDX, ECX hold the 12 characters) and the brand leaves
-// 0x80000002..4 as little-endian register bytes, 0x80000000 reporting them.
-void script_processor(fixture_machine& m, const char* vendor, const std::string& brand,
-                      std::uint32_t extended_max = 0x80000008u) {
-    m.leaf(0, {0x16, text_register(vendor), text_register(vendor + 8), text_register(vendor + 4)});
-    m.leaf(0x80000000u, {extended_max, 0, 0, 0});
-    char b[48] = {};
-    std::memcpy(b, brand.data(), brand.size() < 48 ? brand.size() : 48);
-    for (std::uint32_t i = 0; i < 3; ++i) {
-        const char* p = b + 16 * i;
-        m.leaf(0x80000002u + i, {text_register(p), text_register(p + 4), text_register(p + 8), text_register(p + 12)});
-    }
-}
 
 class Topology : public ::testing::Test {
 protected:
@@ -329,12 +314,6 @@ private:
     int fd_;
 };
 
-int votes(VM::brand_enum b) {
-    for (const auto& [brand, n] : VM::core::brand_scoreboard)
-        if (brand == b) return n;
-    return -1;
-}
-
 TEST_F(Topology, AmdSevMsrReadsTheSevStatusRegister) {
     struct case_t {
         std::uint64_t status;
@@ -467,8 +446,8 @@ TEST_F(Topology, SystemRegistersDoesNotExecuteSidtWhereItCannot) {
         fresh();
         script_processor(f, intel, "Intel(R) Core(TM) i7-8700K CPU @ 3.70GHz");
         if (c.hv_vendor) {
-            f.leaf(0x40000000u, {c.hv_leaf, text_register(c.hv_vendor), text_register(c.hv_vendor + 4),
-                                 text_register(c.hv_vendor + 8)});
+            f.leaf(0x40000000u, {c.hv_leaf, reg(c.hv_vendor), reg(c.hv_vendor + 4),
+                                 reg(c.hv_vendor + 8)});
         }
         f.leaf(7, {0, 0, c.leaf7_ecx, 0}, 0);
         f.idt = {};  // would answer true
@@ -481,8 +460,8 @@ TEST_F(Topology, SystemRegistersDoesNotExecuteSidtWhereItCannot) {
     m.install();
     fresh();
     script_processor(m, intel, "Intel(R) Core(TM) i7-8700K CPU @ 3.70GHz");
-    m.leaf(0x40000000u, {0x40000000u, text_register("KVMK"), text_register("VMKV"), text_register("M\0\0\0")});
-    m.leaf(0, {0x6, text_register("Genu"), text_register("ntel"), text_register("ineI")});
+    m.leaf(0x40000000u, {0x40000000u, reg("KVMK"), reg("VMKV"), reg("M\0\0\0")});
+    m.leaf(0, {0x6, reg("Genu"), reg("ntel"), reg("ineI")});
     m.leaf(7, {0, 0, 1u << 2, 0}, 0);
     EXPECT_TRUE(VM::system_registers());
     EXPECT_EQ(m.sidt_calls, 1u);

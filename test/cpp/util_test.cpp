@@ -10,28 +10,17 @@
 #include <vector>
 
 #include "fixture_machine.hpp"
+#include "probe_helpers.hpp"
 #include "support/util.hpp"
 
 namespace {
+
+using corvit_test::run_unprivileged;
 
 using corvit_test::fixture_machine;
 using namespace std::string_literals;
 
 std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
-
-// Runs `body` in a forked child that has dropped to uid/gid 65534 and
-// returns its exit status (0 when every check in it held).
-template <typename Body>
-int run_unprivileged(Body body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(100);
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
-}
 
 TEST(ReadFile, EveryLineEndsWithOneNewline) {
     struct {

@@ -1,0 +1,105 @@
+// Small helpers shared by the probes' tests: scripting a processor's identity,
+// reading the brand scoreboard, listing a fixture directory, running a check
+// as an unprivileged user.
+#pragma once
+
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/vm.hpp"
+#include "fixture_machine.hpp"
+
+namespace corvit_test {
+
+// Four bytes of text in memory order, as a register holds them.
+inline std::uint32_t reg(const char* four) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, four, 4);
+    return v;
+}
+
+// A hypervisor vendor text of up to 12 bytes (NUL-padded) in EBX, ECX, EDX.
+inline VM::sys::cpuid_result vendor_leaf(std::uint32_t eax, const std::string& text) {
+    char b[12] = {};
+    std::memcpy(b, text.data(), std::min<std::size_t>(text.size(), 12));
+    return {eax, reg(b), reg(b + 4), reg(b + 8)};
+}
+
+// Leaf 0: the maximum basic leaf and the vendor identification, whose twelve
+// characters leaf 0 gives in EBX, EDX, ECX.
+inline VM::sys::cpuid_result vendor_id(std::uint32_t max_leaf, const char* id) {
+    char b[12] = {};
+    std::memcpy(b, id, std::min<std::size_t>(std::strlen(id), 12));
+    return {max_leaf, reg(b), reg(b + 8), reg(b + 4)};
+}
+
+// The brand string in leaves 0x80000002..4, with 0x80000000 reporting
+// `max_extended` as the highest extended leaf.
+inline void script_brand(fixture_machine& m, const std::string& brand, std::uint32_t max_extended = 0x80000008u) {
+    char b[48] = {};
+    std::memcpy(b, brand.data(), std::min<std::size_t>(brand.size(), 48));
+    m.leaf(0x80000000u, {max_extended, 0, 0, 0});
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        const char* p = b + 16 * i;
+        m.leaf(0x80000002u + i, {reg(p), reg(p + 4), reg(p + 8), reg(p + 12)});
+    }
+}
+
+// A processor of the given vendor ("GenuineIntel", "AuthenticAMD") and brand.
+inline void script_processor(fixture_machine& m, const char* vendor, const std::string& brand,
+                             std::uint32_t max_extended = 0x80000008u) {
+    m.leaf(0, vendor_id(0x16, vendor));
+    script_brand(m, brand, max_extended);
+}
+
+inline void clear_votes() {
+    for (auto& entry : VM::core::brand_scoreboard) entry.second = 0;
+}
+inline int votes(VM::brand_enum b) { return VM::core::brand_scoreboard[static_cast<std::size_t>(b)].second; }
+inline int all_votes() {
+    int n = 0;
+    for (const auto& entry : VM::core::brand_scoreboard) n += entry.second;
+    return n;
+}
+// The votes on the scoreboard, one brand name per vote.
+inline std::vector<std::string> credits() {
+    std::vector<std::string> out;
+    for (const auto& [brand, n] : VM::core::brand_scoreboard)
+        for (int i = 0; i < n; ++i) out.emplace_back(VM::brands::brand_enum_to_string(brand));
+    return out;
+}
+
+// The names of a directory in the order the file system lists them.
+inline std::vector<std::string> listing(const std::string& real_dir) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(real_dir.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+// Runs `body` (returning an exit status) in a forked child that has dropped
+// to uid and gid 65534, and gives that status; 100 when dropping failed, 200
+// when the child did not exit normally.
+template <typename Body>
+int run_unprivileged(Body body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(100);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+}  // namespace corvit_test
