@@ -17,20 +17,11 @@
 namespace {
 
 using corvit_test::credits;
+using corvit_test::scene;
 
 using corvit_test::fixture_machine;
 using Names = std::vector<std::string>;
 
-// A fresh machine and empty engine caches for one case.
-struct scene {
-    fixture_machine m;
-    scene() {
-        m.install();
-        VM::testing::reset_engine();
-        VM::memo::reset_processor_caches();
-    }
-    ~scene() { VM::testing::reset_engine(); }
-};
 
 const std::string dmi_id = "/sys/class/dmi/id/";
 const std::string virtual_dmi_id = "/sys/devices/virtual/dmi/id/";

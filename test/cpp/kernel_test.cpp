@@ -19,23 +19,12 @@
 namespace {
 
 using corvit_test::credits;
+using corvit_test::scene;
 using corvit_test::script_brand;
 
 using corvit_test::fixture_machine;
 using Names = std::vector<std::string>;
 
-struct scene {
-    fixture_machine m;
-    scene() {
-        m.install();
-        VM::testing::reset_engine();
-        VM::memo::reset_processor_caches();
-    }
-    ~scene() {
-        VM::testing::reset_engine();
-        VM::memo::reset_processor_caches();
-    }
-};
 
 // --- KMSG ------------------------------------------------------------------
 

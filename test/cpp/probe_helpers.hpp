@@ -13,10 +13,27 @@
 #include <string>
 #include <vector>
 
+#include "engine/testing.hpp"
 #include "engine/vm.hpp"
 #include "fixture_machine.hpp"
+#include "support/cpu.hpp"
 
 namespace corvit_test {
+
+// One case: a fresh scripted machine, installed, over empty engine and
+// processor caches, which it empties again when it ends.
+struct scene {
+    fixture_machine m;
+    scene() {
+        m.install();
+        VM::testing::reset_engine();
+        VM::memo::reset_processor_caches();
+    }
+    ~scene() {
+        VM::testing::reset_engine();
+        VM::memo::reset_processor_caches();
+    }
+};
 
 // Four bytes of text in memory order, as a register holds them.
 inline std::uint32_t reg(const char* four) {
