@@ -55,12 +55,3 @@ void reset();
 
 }  // namespace VM::memo::thread_count
 
-namespace VM {
-
-// Whether simultaneous multithreading is active on this machine, from the
-// kernel's SMT control, its SMT state, cpu0's thread siblings or the first
-// processor block of /proc/cpuinfo, in that order. Defined with the topology
-// probes (techniques/topology.cpp).
-bool smt_enabled();
-
-}  // namespace VM

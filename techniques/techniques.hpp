@@ -20,6 +20,10 @@ bool system_registers();
 bool amd_sev_msr();
 bool thread_count();
 bool thread_mismatch();
+// Whether simultaneous multithreading is active: the kernel's SMT control,
+// its SMT state, cpu0's thread siblings or the first processor block of
+// /proc/cpuinfo, in that order. Used by thread_mismatch.
+bool smt_enabled();
 
 // techniques/firmware.cpp: What the firmware hands to the kernel: ACPI tables and the boot logo.
 bool firmware();
