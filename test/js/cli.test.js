@@ -1,0 +1,221 @@
+'use strict';
+
+// The corvit command, run as a child process the way a person or a script
+// runs it: the summary, --json against info() in a fresh process, --list,
+// --help and --version, each usage error, colour, exit codes, privileges.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+
+const root = path.join(__dirname, '..', '..');
+const bin = path.join(root, 'bin', 'corvit.js');
+const catalogue = require('../../catalogue.json');
+const { version } = require('../../package.json');
+
+const techniqueNames = catalogue.techniques.map((t) => t.name);
+const pointsOf = new Map(catalogue.techniques.map((t) => [t.name, t.points]));
+
+// NO_COLOR and the like of the caller must not leak into the children.
+function cleanEnv(extra = {}) {
+  const env = { ...process.env, ...extra };
+  if (!('NO_COLOR' in extra)) delete env.NO_COLOR;
+  return env;
+}
+
+function corvit(args, { env, preload } = {}) {
+  const argv = [...(preload ? ['-r', preload] : []), bin, ...args];
+  const r = spawnSync(process.execPath, argv, { cwd: os.tmpdir(), encoding: 'utf8', env: cleanEnv(env), timeout: 60000 });
+  assert.ifError(r.error);
+  return r;
+}
+
+// info() as a fresh process answers it: within one process a second
+// computation replays cached answers, so its brand may differ from a first one.
+function freshInfo(options) {
+  const script = `require(${JSON.stringify(root)}).info(${JSON.stringify(options)})` +
+    '.then((r) => process.stdout.write(JSON.stringify(r)))';
+  const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', env: cleanEnv(), timeout: 60000 });
+  assert.ifError(r.error);
+  assert.strictEqual(r.status, 0, r.stderr);
+  return JSON.parse(r.stdout);
+}
+
+const optionCases = [
+  { args: [], options: {} },
+  { args: ['--all'], options: { techniques: 'ALL' } },
+  { args: ['--settings', 'MULTIPLE,DYNAMIC'], options: { settings: ['MULTIPLE', 'DYNAMIC'] } },
+  { args: ['--settings=HIGH_THRESHOLD', '--settings', 'EXPERIMENTAL'], options: { settings: ['HIGH_THRESHOLD', 'EXPERIMENTAL'] } },
+  { args: ['--only', 'HYPERVISOR_BIT, VMID', '--only=CGROUP', '--disable', 'VMID'],
+    options: { techniques: { only: ['HYPERVISOR_BIT', 'VMID', 'CGROUP'], disable: ['VMID'] } } },
+  { args: ['--disable', 'HYPERVISOR_BIT,DOCKERENV'], options: { techniques: { disable: ['HYPERVISOR_BIT', 'DOCKERENV'] } } },
+  { args: ['--only', 'GPU_CAPABILITIES'], options: { techniques: { only: ['GPU_CAPABILITIES'] } } },
+];
+
+test('--json prints exactly the result object of info() with the same options; the exit status follows isVM', () => {
+  for (const { args, options } of optionCases) {
+    const r = corvit(['--json', ...args]);
+    const expected = freshInfo(options);
+    assert.strictEqual(r.stderr, '', args.join(' '));
+    assert.strictEqual(r.stdout, JSON.stringify(expected, null, 2) + '\n', args.join(' '));
+    assert.strictEqual(r.status, expected.isVM ? 0 : 1, args.join(' '));
+  }
+});
+
+test('nothing detected: exit status 1 and a summary that says so', () => {
+  const r = corvit(['--only', 'GPU_CAPABILITIES']);
+  assert.strictEqual(r.status, 1);
+  assert.strictEqual(r.stdout, [
+    'Verdict      not detected (isVM: false)',
+    'Brand        Unknown',
+    'Type         Unknown',
+    'Conclusion   Running on bare metal',
+    'Percentage   [--------------------] 0%',
+    '',
+    'Detected techniques: none (the verdict needs 150 points)',
+    '',
+  ].join('\n'));
+});
+
+test('the summary shows the verdict, brand, type, conclusion, a bar, and the techniques in info() order with their points', () => {
+  for (const { args, options } of [optionCases[0], optionCases[3], optionCases[4]]) {
+    const expected = freshInfo(options);
+    const r = corvit(args);
+    assert.strictEqual(r.status, expected.isVM ? 0 : 1);
+    assert.doesNotMatch(r.stdout, /\x1b/, 'no colour into a pipe');
+    const lines = r.stdout.split('\n');
+    assert.strictEqual(lines[0], `Verdict      ${expected.isVM ? 'detected' : 'not detected'} (isVM: ${expected.isVM})`);
+    assert.strictEqual(lines[1], `Brand        ${expected.brand}`);
+    assert.strictEqual(lines[2], `Type         ${expected.type}`);
+    assert.strictEqual(lines[3], `Conclusion   ${expected.conclusion}`);
+    const bar = lines[4].match(/^Percentage {3}\[(#*)(-*)\] (\d+)%$/);
+    assert.ok(bar, lines[4]);
+    assert.strictEqual(bar[1].length + bar[2].length, 20);
+    assert.strictEqual(bar[1].length, Math.floor(expected.percentage / 5));
+    assert.strictEqual(Number(bar[3]), expected.percentage);
+    const listed = lines.slice(7).filter(Boolean).map((l) => l.trim().split(/\s+/));
+    assert.deepStrictEqual(listed.map(([name]) => name), expected.detectedTechniques);
+    for (const [name, points] of listed) assert.strictEqual(Number(points), pointsOf.get(name), name);
+    const score = expected.detectedTechniques.reduce((s, n) => s + pointsOf.get(n), 0);
+    const threshold = options.settings && options.settings.includes('HIGH_THRESHOLD') ? 300 : 150;
+    assert.strictEqual(lines[6], expected.detectedTechniques.length === 0
+      ? `Detected techniques: none (the verdict needs ${threshold} points)`
+      : `Detected techniques: ${expected.detectedTechniques.length}, ${score} points (the verdict needs ${threshold})`);
+  }
+});
+
+test('colour only on a terminal and only while NO_COLOR is unset', { skip: !fs.existsSync('/usr/bin/script') && 'no script(1) to make a terminal' }, () => {
+  const onTerminal = (env) => {
+    const command = `${JSON.stringify(process.execPath)} ${JSON.stringify(bin)} --only GPU_CAPABILITIES`;
+    const r = spawnSync('script', ['-q', '-e', '-c', command, '/dev/null'], { encoding: 'utf8', env: cleanEnv(env), timeout: 60000 });
+    assert.ifError(r.error);
+    assert.strictEqual(r.status, 1, r.stdout + r.stderr);
+    return r.stdout;
+  };
+  assert.match(onTerminal({}), /\x1b\[/);
+  assert.doesNotMatch(onTerminal({ NO_COLOR: '1' }), /\x1b/);
+  assert.doesNotMatch(onTerminal({ NO_COLOR: '' }), /\x1b/);
+  assert.doesNotMatch(corvit(['--only', 'GPU_CAPABILITIES']).stdout, /\x1b/);
+});
+
+test('usage errors: a message on stderr with the valid names, nothing on stdout, exit status 2', () => {
+  const cases = [
+    { args: ['--bogus'], says: ['unknown option "--bogus"', '--json', '--settings', '--only', '--disable', '--all', '--list', '--help', '--version'] },
+    { args: ['--bogus=1', '--json'], says: ['unknown option "--bogus"'] },
+    { args: ['extra'], says: ['unexpected argument "extra"', '--json'] },
+    { args: ['--only', 'NOT_A_TECHNIQUE'], says: ['unknown technique "NOT_A_TECHNIQUE" in --only', ...techniqueNames] },
+    { args: ['--json', '--disable', 'VMID,hypervisor_bit'], says: ['unknown technique "hypervisor_bit" in --disable', 'did you mean "HYPERVISOR_BIT"?'] },
+    { args: ['--settings', 'multiple'], says: ['unknown setting "multiple" in --settings', 'did you mean "MULTIPLE"?', ...catalogue.settings] },
+    { args: ['--settings', 'DEFAULT'], says: ['unknown setting "DEFAULT"', ...catalogue.settings] },
+    { args: ['--settings', 'HYPERVISOR_BIT'], says: ['unknown setting "HYPERVISOR_BIT"'] },
+    { args: ['--only', 'VMID,'], says: ['--only has an empty name in "VMID,"'] },
+    { args: ['--settings='], says: ['--settings has an empty name'] },
+    { args: ['--only'], says: ['--only needs a value'] },
+    { args: ['--json=yes'], says: ['--json takes no value'] },
+    { args: ['--all', '--disable', 'VMID'], says: ['--all', 'cannot be combined with --only or --disable'] },
+    { args: ['--help', '--nope'], says: ['unknown option "--nope"'] },
+  ];
+  for (const { args, says } of cases) {
+    const r = corvit(args);
+    assert.strictEqual(r.status, 2, args.join(' '));
+    assert.strictEqual(r.stdout, '', args.join(' '));
+    assert.ok(r.stderr.startsWith('corvit: '), r.stderr);
+    assert.ok(r.stderr.endsWith('Run "corvit --help" for usage.\n'), r.stderr);
+    for (const text of says) assert.ok(r.stderr.includes(text), `${args.join(' ')}: ${text} in\n${r.stderr}`);
+  }
+});
+
+test('--help names every option and the exit statuses; --version prints the version', () => {
+  const help = corvit(['--help']);
+  assert.strictEqual(help.status, 0);
+  assert.strictEqual(help.stderr, '');
+  for (const text of ['Usage: corvit', '--json', '--settings NAME[,NAME]', '--only NAME[,NAME]', '--disable NAME[,NAME]',
+    '--all', '--list', '-h, --help', '--version', ...catalogue.settings,
+    '0  detected', '1  not detected', '2  usage error']) {
+    assert.ok(help.stdout.includes(text), text);
+  }
+  assert.strictEqual(corvit(['-h']).stdout, help.stdout);
+  const v = corvit(['--version']);
+  assert.strictEqual(v.status, 0);
+  assert.strictEqual(v.stdout, `${version}\n`);
+});
+
+test('--list shows every technique with number, points, probe and privileges, and every brand with its type', () => {
+  const r = corvit(['--list']);
+  assert.strictEqual(r.status, 0);
+  const lines = r.stdout.split('\n');
+  const json = JSON.parse(corvit(['--list', '--json']).stdout);
+  assert.deepStrictEqual(json.techniques.map(({ privileges, ...t }) => t), catalogue.techniques);
+  assert.deepStrictEqual(json.settings, catalogue.settings);
+  assert.deepStrictEqual(json.brands, catalogue.brands);
+  for (const t of json.techniques) {
+    assert.ok(['none', 'privileged', 'root', 'unprivileged'].includes(t.privileges), t.name);
+    if (!t.probe) assert.strictEqual(t.privileges, 'none', t.name);
+    const row = `${String(t.number).padStart(5)}  ${t.name.padEnd(20)} ${String(t.points).padStart(6)}  ` +
+      `${(t.probe ? 'yes' : 'no').padEnd(5)}  ${t.privileges === 'none' ? '-' : t.privileges}`;
+    assert.ok(lines.includes(row), row);
+  }
+  for (const b of catalogue.brands) {
+    assert.ok(lines.includes(`${String(b.number).padStart(5)}  ${b.name.padEnd(38)} ${b.type}`), b.name);
+  }
+});
+
+// The privilege column against the real probes: dropped to an ordinary
+// user, the techniques that need privileges find nothing, and the one that
+// answers only for an ordinary user answers.
+const canDrop = process.geteuid && process.geteuid() === 0 && fs.existsSync('/usr/bin/setpriv');
+test('as an ordinary user the privileged techniques answer false, and LINUX_USER_HOST answers', { skip: !canDrop && 'needs root and setpriv' }, () => {
+  const privileges = JSON.parse(corvit(['--list', '--json']).stdout).techniques;
+  const needing = privileges.filter((t) => t.privileges === 'privileged' || t.privileges === 'root').map((t) => t.name);
+  const asUser = (args, env = {}) => {
+    const r = spawnSync('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', process.execPath, bin, ...args],
+      { cwd: '/', encoding: 'utf8', env: cleanEnv({ HOME: '/nonexistent', ...env }), timeout: 60000 });
+    assert.ifError(r.error);
+    assert.notStrictEqual(r.status, 3, r.stderr);
+    return JSON.parse(r.stdout);
+  };
+  assert.deepStrictEqual(asUser(['--json', '--only', needing.join(',')]).detectedTechniques, []);
+  const live = { USER: 'liveuser', HOSTNAME: 'localhost-live' };
+  assert.deepStrictEqual(asUser(['--json', '--only', 'LINUX_USER_HOST'], live).detectedTechniques, ['LINUX_USER_HOST']);
+  const asRoot = JSON.parse(corvit(['--json', '--only', 'LINUX_USER_HOST'], { env: live }).stdout);
+  assert.deepStrictEqual(asRoot.detectedTechniques, []);
+});
+
+test('where the module does not load, the command says why and exits with 3; --help still works', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvit-cli-'));
+  try {
+    const preload = path.join(dir, 'platform.js');
+    fs.writeFileSync(preload, "Object.defineProperty(process, 'platform', { value: 'darwin' });\n" +
+      "Object.defineProperty(process, 'arch', { value: 'arm64' });\n");
+    const r = corvit(['--json'], { preload });
+    assert.strictEqual(r.status, 3);
+    assert.strictEqual(r.stdout, '');
+    assert.strictEqual(r.stderr, 'corvit: corvit supports Linux on x86-64 only; this is darwin on arm64\n');
+    assert.strictEqual(corvit(['--help'], { preload }).status, 0);
+    assert.strictEqual(corvit(['--list'], { preload }).status, 0);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
