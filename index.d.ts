@@ -1,6 +1,11 @@
-// Types of the corvit module.
+// Types of the corvit module. The unions of names follow catalogue.json, the
+// list of the engine's techniques, settings and brands.
 
-/** Names of the detection techniques, in flag order (0 to 80). */
+/**
+ * Names of the detection techniques, in flag order (0 to 80). Techniques 0
+ * to 30 and 66 to 71 belong to other operating systems: they may be named
+ * but never run here, and never appear in `detectedTechniques`.
+ */
 export type TechniqueName =
   | "GPU_CAPABILITIES"
   | "ACPI_SIGNATURE"
@@ -91,28 +96,129 @@ export type SettingName =
   | "HIGH_THRESHOLD"
   | "MULTIPLE";
 
+/** The brands that the engine knows, one name each; "Unknown" stands for none. */
+export type BrandName =
+  | "VirtualBox"
+  | "VMware"
+  | "VMware Express"
+  | "VMware ESX"
+  | "VMware GSX"
+  | "VMware Workstation"
+  | "VMware Fusion"
+  | "VMware (with VmwareHardenedLoader)"
+  | "bhyve"
+  | "KVM"
+  | "QEMU"
+  | "QEMU+KVM"
+  | "KVM Hyper-V Enlightenment"
+  | "QEMU+KVM Hyper-V Enlightenment"
+  | "Microsoft Hyper-V"
+  | "Microsoft Virtual PC/Hyper-V"
+  | "Parallels"
+  | "Xen HVM"
+  | "ACRN"
+  | "QNX hypervisor"
+  | "Hybrid Analysis"
+  | "Sandboxie"
+  | "Docker"
+  | "Wine"
+  | "Virtual PC"
+  | "Anubis"
+  | "JoeBox"
+  | "ThreatExpert"
+  | "CWSandbox"
+  | "Comodo"
+  | "Bochs"
+  | "NetBSD NVMM"
+  | "OpenBSD VMM"
+  | "Intel HAXM"
+  | "Unisys s-Par"
+  | "Lockheed Martin LMHS"
+  | "Cuckoo"
+  | "BlueStacks"
+  | "Jailhouse"
+  | "Apple VZ"
+  | "Intel KGT (Trusty)"
+  | "Microsoft Azure Hyper-V"
+  | "SimpleVisor"
+  | "Hyper-V root partition (host system)"
+  | "User-mode Linux"
+  | "IBM PowerVM"
+  | "Google Compute Engine (KVM)"
+  | "OpenStack (KVM)"
+  | "KubeVirt (KVM)"
+  | "AWS Nitro System EC2 (KVM-based)"
+  | "Podman"
+  | "WSL"
+  | "OpenVZ"
+  | "Barevisor"
+  | "HyperPlatform"
+  | "MiniVisor"
+  | "Intel TDX"
+  | "LKVM"
+  | "AMD SEV"
+  | "AMD SEV-ES"
+  | "AMD SEV-SNP"
+  | "Neko Project II"
+  | "NoirVisor"
+  | "Qihoo 360 Sandbox"
+  | "Vesmor's VM"
+  | "UTM"
+  | "Compaq FX!32"
+  | "Insignia RealPC"
+  | "Connectix Virtual PC"
+  | "Containerd"
+  | "Unknown";
+
+/** What kind of thing a brand is; "Unknown" also when MULTIPLE names several brands. */
+export type BrandType =
+  | "Hypervisor (Type 2)"
+  | "Hypervisor (Type 1)"
+  | "Emulator/Hypervisor (Type 2)"
+  | "Sandbox"
+  | "Container"
+  | "Compatibility layer"
+  | "Emulator"
+  | "Hosted hypervisor / accelerator (Type 2)"
+  | "Partitioning Hypervisor"
+  | "Hypervisor (unknown type)"
+  | "Unknown"
+  | "Host machine"
+  | "Paravirtualised/Hypervisor (Type 2)"
+  | "Cloud VM service"
+  | "Trusted Domain"
+  | "VM encryptor";
+
 export interface InfoOptions {
-  /** Settings to switch on; unknown names and non-strings are ignored. */
-  settings?: SettingName[];
+  /**
+   * Settings to switch on. "EXPERIMENTAL" leaves out the technique
+   * "FIRMWARE"; "DYNAMIC" grades the wording of `conclusion`;
+   * "HIGH_THRESHOLD" raises the verdict threshold from 150 to 300 points;
+   * "MULTIPLE" lets `brand` name several brands. Unknown names are ignored.
+   */
+  settings?: readonly SettingName[];
   /**
    * Which techniques run: "ALL", "DEFAULT" (both every technique on this
    * system), or a choice by name.
    */
   techniques?: "ALL" | "DEFAULT" | {
     /** Run only these techniques. */
-    only?: TechniqueName[];
+    only?: readonly TechniqueName[];
     /** Leave these techniques out (wins over `only`). */
-    disable?: TechniqueName[];
+    disable?: readonly TechniqueName[];
   };
 }
 
 export interface InfoResult {
   /** The verdict: the score reached the threshold (150, or 300 with HIGH_THRESHOLD). */
   isVM: boolean;
-  /** The detected product, such as "QEMU+KVM" or "Docker"; "Unknown" when none. */
-  brand: string;
+  /**
+   * The detected product, such as "QEMU+KVM" or "Docker"; "Unknown" when
+   * none. With MULTIPLE it may name several brands joined by " or ".
+   */
+  brand: BrandName | (string & {});
   /** What kind of thing the brand is, such as "Hypervisor (Type 1)" or "Container". */
-  type: string;
+  type: BrandType;
   /** One sentence, such as "Running inside a QEMU+KVM VM" or "Running on bare metal". */
   conclusion: string;
   /** 100 when the verdict holds, otherwise the score capped at 99. */
