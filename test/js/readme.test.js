@@ -1,0 +1,95 @@
+'use strict';
+
+// The README against the system: its tables of techniques, settings and
+// brands hold the catalogue's names, points and types and the command's
+// privileges, and its JavaScript and TypeScript examples run and type-check.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+
+const root = path.join(__dirname, '..', '..');
+const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
+const catalogue = require('../../catalogue.json');
+const brandNames = new Set(catalogue.brands.map((b) => b.name));
+
+// The rows of the table that follows the heading, as arrays of cells.
+function table(heading) {
+  const start = readme.indexOf(`\n${heading}\n`);
+  assert.ok(start >= 0, heading);
+  const lines = readme.slice(start).split('\n');
+  const first = lines.findIndex((l) => l.startsWith('|'));
+  const rows = [];
+  for (let i = first + 2; i < lines.length && lines[i].startsWith('|'); i++) {
+    rows.push(lines[i].slice(1, -1).split(' | ').map((c) => c.trim()));
+  }
+  return rows;
+}
+
+function codeBlock(language) {
+  const m = readme.match(new RegExp('```' + language + '\\n([\\s\\S]*?)```', 'g'));
+  assert.ok(m, language);
+  return m.map((b) => b.replace(/^```\w*\n/, '').replace(/```$/, ''));
+}
+
+test('the set-up commands stand in the README', () => {
+  assert.ok(readme.includes('```sh\nnpm install && npx corvit\n```'));
+  assert.ok(readme.includes('```sh\nnpm test\n```'));
+});
+
+test('the techniques table: the catalogue\'s techniques with probes, their points, privileges and brand names', () => {
+  const list = spawnSync(process.execPath, [path.join(root, 'bin', 'corvit.js'), '--list', '--json'], { encoding: 'utf8' });
+  const privileges = new Map(JSON.parse(list.stdout).techniques.map((t) => [t.name, t.privileges]));
+  const rows = table('## Techniques');
+  const withProbe = catalogue.techniques.filter((t) => t.probe);
+  assert.deepStrictEqual(rows.map(([n, name, points]) => [Number(n), name.replace(/`/g, ''), Number(points)]),
+    withProbe.map((t) => [t.number, t.name, t.points]));
+  for (const [, name, , , privilege, brands] of rows) {
+    const technique = name.replace(/`/g, '');
+    assert.strictEqual(privilege === '-' ? 'none' : privilege, privileges.get(technique), technique);
+    if (brands === 'none') continue;
+    for (const brand of brands.split(';')[0].split(', ')) assert.ok(brandNames.has(brand), `${technique}: ${brand}`);
+  }
+});
+
+test('the brands table lists every brand under its type', () => {
+  const rows = table('## Brands and types');
+  const byType = new Map();
+  for (const b of catalogue.brands) byType.set(b.type, [...(byType.get(b.type) || []), b.name].sort());
+  assert.deepStrictEqual(new Map(rows.map(([type, brands]) => [type, brands.split(', ').sort()])), byType);
+});
+
+test('the settings table names exactly the settings', () => {
+  assert.deepStrictEqual(table('## Settings').map(([name]) => JSON.parse(name.replace(/`/g, ''))).sort(), [...catalogue.settings].sort());
+});
+
+test('the JavaScript example runs and the TypeScript example type-checks', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvit-readme-'));
+  try {
+    fs.mkdirSync(path.join(dir, 'node_modules'));
+    fs.symlinkSync(root, path.join(dir, 'node_modules', 'corvit'));
+    const [intro, example] = codeBlock('js');
+    assert.ok(intro.includes("require('corvit')"));
+    fs.writeFileSync(path.join(dir, 'example.js'), example);
+    const js = spawnSync(process.execPath, ['example.js'], { cwd: dir, encoding: 'utf8', timeout: 60000 });
+    assert.strictEqual(js.status, 0, js.stderr);
+    assert.match(js.stdout, /^(.+: Running inside .+|Running on bare metal, \d+%)\n/);
+
+    const [ts] = codeBlock('ts');
+    fs.writeFileSync(path.join(dir, 'example.ts'), ts);
+    fs.writeFileSync(path.join(dir, 'globals.d.ts'), 'declare const console: { log(...values: unknown[]): void };\n');
+    fs.writeFileSync(path.join(dir, 'tsconfig.json'), JSON.stringify({
+      compilerOptions: { strict: true, noEmit: true, target: 'es2022', lib: ['es2022'],
+        module: 'nodenext', moduleResolution: 'nodenext', types: [] },
+      files: ['example.ts', 'globals.d.ts'],
+    }));
+    const tsc = require.resolve('typescript/bin/tsc', { paths: [root] });
+    const r = spawnSync(process.execPath, [tsc, '-p', dir], { cwd: dir, encoding: 'utf8', timeout: 120000 });
+    assert.strictEqual(r.stdout + r.stderr, '');
+    assert.strictEqual(r.status, 0);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
