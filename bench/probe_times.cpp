@@ -1,0 +1,109 @@
+// Where the first call's time goes: one computation as the module runs it
+// (default options, the six queries under the engine lock) in a fresh
+// process, with every probe of the technique table timed once as the
+// scoring run first calls it. Prints the probes slowest first, then the
+// whole computation, the engine's own share and a warm second computation.
+// With --json, one JSON object instead.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "binding/flag_tables.hpp"
+#include "engine/testing.hpp"
+#include "engine/vm.hpp"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+struct timing {
+    double us = -1;  // never ran
+    bool answer = false;
+};
+std::array<timing, VM::flag_count> timings;
+
+double since(clock_type::time_point t0) {
+    return std::chrono::duration<double, std::micro>(clock_type::now() - t0).count();
+}
+
+template <std::size_t N>
+bool timed() {
+    const auto t0 = clock_type::now();
+    const bool answer = VM::core::technique_table[N].probe();
+    timings[N] = {since(t0), answer};
+    return answer;
+}
+
+template <std::size_t... N>
+VM::core::technique_table_t timed_table(std::index_sequence<N...>) {
+    VM::core::technique_table_t t{};
+    ((t[N] = {VM::core::technique_table[N].points, VM::core::technique_table[N].probe ? &timed<N> : nullptr}), ...);
+    return t;
+}
+
+// The module's computation for a call without options.
+void compute() {
+    Corvit::FlagTables tables;
+    tables.DisableDefaultOff();
+    std::lock_guard<std::mutex> hold(VM::core::computation_lock());
+    tables.Refill();
+    const auto& f = tables.flags;
+    const auto set = [&f] { return VM::core::arg_handler_list(f.data(), f.size()); };
+    volatile std::size_t sink = 0;
+    sink = sink + VM::brand(set()).size();
+    sink = sink + VM::type(set()).size();
+    sink = sink + VM::conclusion(set()).size();
+    sink = sink + std::apply([](auto... v) { return VM::verdict(v...); }, f);
+    sink = sink + std::apply([](auto... v) { return VM::likelihood(v...); }, f);
+    for (VM::enum_flags d : VM::detected_enums(set())) sink = sink + VM::flag_to_string(d).size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool json = argc > 1 && std::strcmp(argv[1], "--json") == 0;
+    static const VM::core::technique_table_t table = timed_table(std::make_index_sequence<VM::technique_count>{});
+    VM::testing::use_technique_table(&table);
+
+    auto t0 = clock_type::now();
+    compute();
+    const double first_us = since(t0);
+    t0 = clock_type::now();
+    compute();
+    const double warm_us = since(t0);
+
+    std::vector<std::pair<double, std::size_t>> order;
+    double probes_us = 0;
+    for (std::size_t n = 0; n < VM::technique_count; ++n) {
+        if (timings[n].us < 0) continue;
+        order.emplace_back(timings[n].us, n);
+        probes_us += timings[n].us;
+    }
+    std::sort(order.rbegin(), order.rend());
+
+    if (json) {
+        std::printf("{\"first_us\":%.1f,\"warm_us\":%.2f,\"probes_us\":%.1f,\"probes\":[", first_us, warm_us, probes_us);
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const std::size_t n = order[i].second;
+            std::printf("%s{\"name\":\"%s\",\"us\":%.1f,\"answer\":%s}", i ? "," : "",
+                        VM::flag_to_string(static_cast<VM::enum_flags>(n)).c_str(), order[i].first,
+                        timings[n].answer ? "true" : "false");
+        }
+        std::printf("]}\n");
+        return 0;
+    }
+    std::printf("%-22s %12s %8s %7s\n", "probe", "time (us)", "share", "answer");
+    for (const auto& [us, n] : order)
+        std::printf("%-22s %12.1f %7.1f%% %7s\n", VM::flag_to_string(static_cast<VM::enum_flags>(n)).c_str(), us,
+                    100.0 * us / first_us, timings[n].answer ? "true" : "false");
+    std::printf("\nfirst computation %.1f us: probes %.1f us, engine and options %.1f us; warm computation %.2f us\n",
+                first_us, probes_us, first_us - probes_us, warm_us);
+    return 0;
+}

@@ -1,0 +1,136 @@
+'use strict';
+
+// npm run bench: every figure of the module in one run, printed side by side.
+//   warm info() next to the worker pool's round trip (fs.promises.stat('/')),
+//   the first info() of a fresh process next to bare node and systemd-detect-virt,
+//   the time of each probe, and the peak resident memory.
+// As root, the process figures are taken for an unprivileged user too.
+// Usage: node bench/run.js [--runs N] (fresh processes per figure, at least 10)
+
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const { measureWarm } = require('./warm');
+const { unprivileged, loadableDirectory, measureFirstCall, measurePeakMemory } = require('./fresh');
+const { buildProbeTimes, runProbeTimes } = require('./probes');
+
+const root = path.resolve(__dirname, '..');
+const runsArg = process.argv.indexOf('--runs');
+const runs = Math.max(10, runsArg > 0 ? Number(process.argv[runsArg + 1]) || 15 : 15);
+
+const pad = (s, n) => String(s).padEnd(n);
+const lpad = (s, n) => String(s).padStart(n);
+const ms = (us) => `${(us / 1000).toFixed(1)} ms`;
+const ratio = (a, b) => `${(a / b).toFixed(2)}x`;
+
+function machine() {
+  const cpu = os.cpus()[0];
+  return `node ${process.version}, Linux ${os.release()}, ${cpu ? cpu.model.trim() : 'unknown processor'}, ` +
+    `${os.cpus().length} logical processors, running as uid ${process.getuid()}`;
+}
+
+function roles() {
+  const list = [{ name: process.getuid() === 0 ? 'root' : `uid ${process.getuid()}`, prefix: [] }];
+  if (process.getuid() === 0) {
+    const ok = spawnSync('setpriv', ['--version'], { stdio: 'ignore' }).status === 0;
+    if (ok) list.push({ name: 'nobody (65534)', prefix: unprivileged });
+    else console.log('(setpriv is missing: no unprivileged figures)');
+  }
+  return list;
+}
+
+async function warmSection(info) {
+  const w = await measureWarm(info);
+  console.log('\nWarm info(), every probe cached (median of 5 rounds; sequential rounds of 20,000 calls, ' +
+    `rounds of 100,000 with ${w.width} in flight)`);
+  console.log(`${pad('', 24)}${pad('sequential', 26)}${w.width} in flight`);
+  console.log(`${pad('', 24)}${lpad('calls/s', 10)}${lpad('µs/call', 10)}${pad('', 6)}${lpad('calls/s', 10)}${lpad('µs/call', 10)}`);
+  const row = (label, r) => console.log(`${pad(label, 24)}${lpad(Math.round(1e6 / r.sequential), 10)}${lpad(r.sequential.toFixed(2), 10)}` +
+    `${pad('', 6)}${lpad(Math.round(1e6 / r.inFlight), 10)}${lpad(r.inFlight.toFixed(2), 10)}`);
+  row('info()', w.info);
+  row("fs.promises.stat('/')", w.stat);
+  console.log(`${pad('info() / stat', 24)}${lpad(ratio(w.info.sequential, w.stat.sequential), 20)}${pad('', 6)}` +
+    `${lpad(ratio(w.info.inFlight, w.stat.inFlight), 20)}   (goal: at most 1.50x)`);
+}
+
+function firstCallSection(places) {
+  console.log(`\nFirst info() in a fresh process (median of ${runs} fresh processes each)`);
+  const results = places.map((p) => measureFirstCall(p.dir, p.prefix, runs));
+  const header = `${pad('', 44)}${places.map((p) => lpad(p.name, 16)).join('')}`;
+  console.log(header);
+  const row = (label, f) => console.log(`${pad(label, 44)}${results.map((r) => lpad(f(r), 16)).join('')}`);
+  row('node -e 0', (r) => ms(r.bareUs));
+  row('node, require, first info()', (r) => ms(r.firstUs));
+  row('  require() inside the process', (r) => ms(r.requireUs));
+  row('  first info() inside the process', (r) => ms(r.callUs));
+  row("module's own share (first call - bare node)", (r) => ms(r.firstUs - r.bareUs));
+  row('systemd-detect-virt, one run', (r) => ms(r.detectVirtUs));
+  row('share / systemd-detect-virt', (r) => ratio(r.firstUs - r.bareUs, r.detectVirtUs));
+  row('answer', (r) => `${r.answer.brand}, ${r.answer.detected} found`);
+}
+
+function probeSection(places) {
+  console.log('\nWhere the first call\'s time goes: each probe once, in a fresh process (bench/probe_times.cpp)');
+  const built = buildProbeTimes(root);
+  if (built.error) {
+    console.log(`  (not measured: ${built.error.trim()})`);
+    return;
+  }
+  const results = places.map((p) => runProbeTimes(built.program, p.prefix));
+  const byName = results.map((r) => new Map(r.probes.map((p) => [p.name, p])));
+  console.log(`${pad('probe', 22)}${places.map((p) => lpad(`${p.name} µs`, 18) + lpad('found', 7)).join('')}`);
+  for (const p of results[0].probes) {
+    const cells = byName.map((m) => {
+      const q = m.get(p.name);
+      return lpad(q.us.toFixed(1), 18) + lpad(q.answer ? 'yes' : '', 7);
+    });
+    console.log(`${pad(p.name, 22)}${cells.join('')}`);
+  }
+  const row = (label, f) => console.log(`${pad(label, 22)}${results.map((r) => lpad(f(r), 25)).join('')}`);
+  row('first computation', (r) => ms(r.first_us));
+  row('  probes', (r) => ms(r.probes_us));
+  row('  engine and options', (r) => `${(r.first_us - r.probes_us).toFixed(1)} µs`);
+  row('warm computation', (r) => `${r.warm_us.toFixed(2)} µs`);
+  const slow = results.map((r, i) => `${places[i].name}: ${r.probes.filter((p) => p.us >= 1000).map((p) => `${p.name} ${ms(p.us)}`).join(', ') || 'none'}`);
+  console.log(`slow probes (1 ms or more): ${slow.join('; ')}`);
+}
+
+function memorySection(places) {
+  const n = Math.max(5, Math.floor(runs / 2));
+  console.log(`\nPeak resident memory (VmHWM; median of ${n} processes each)`);
+  const results = places.map((p) => measurePeakMemory(p.dir, p.prefix, n));
+  console.log(`${pad('', 36)}${places.map((p) => lpad(p.name, 16)).join('')}`);
+  const mib = (k) => `${(k / 1024).toFixed(1)} MiB`;
+  const row = (label, f) => console.log(`${pad(label, 36)}${results.map((r) => lpad(f(r), 16)).join('')}`);
+  row('bare node', (r) => mib(r.bareKiB));
+  row('node, module loaded, info() once', (r) => mib(r.moduleKiB));
+  row('difference', (r) => mib(r.moduleKiB - r.bareKiB));
+}
+
+async function main() {
+  if (!fs.existsSync(path.join(root, 'build', 'Release', 'Corvit.node'))) {
+    console.error('build the module first: npm run build');
+    process.exit(1);
+  }
+  console.log(`Corvit benchmarks: ${machine()}`);
+  const places = roles().map((r) => {
+    const place = r.prefix.length ? loadableDirectory(root, r.prefix) : { dir: root, note: null };
+    if (place.note) console.log(`(${r.name}: ${place.note})`);
+    return { ...r, ...place };
+  });
+  try {
+    firstCallSection(places);  // before anything in this process warms the system's caches
+    probeSection(places);
+    memorySection(places);
+    await warmSection(require(root).info);
+  } finally {
+    for (const p of places) if (p.cleanup) p.cleanup();
+  }
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});
