@@ -184,23 +184,37 @@ test('--list shows every technique with number, points, probe and privileges, an
 
 // The privilege column against the real probes: dropped to an ordinary
 // user, the techniques that need privileges find nothing, and the one that
-// answers only for an ordinary user answers.
+// answers only for an ordinary user answers. The command runs from a copy
+// that the ordinary user can read, wherever the tree itself lies.
 const canDrop = process.geteuid && process.geteuid() === 0 && fs.existsSync('/usr/bin/setpriv');
 test('as an ordinary user the privileged techniques answer false, and LINUX_USER_HOST answers', { skip: !canDrop && 'needs root and setpriv' }, () => {
-  const privileges = JSON.parse(corvit(['--list', '--json']).stdout).techniques;
-  const needing = privileges.filter((t) => t.privileges === 'privileged' || t.privileges === 'root').map((t) => t.name);
-  const asUser = (args, env = {}) => {
-    const r = spawnSync('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', process.execPath, bin, ...args],
+  const copy = fs.mkdtempSync(path.join(os.tmpdir(), 'corvit-cli-user-'));
+  try {
+    for (const f of ['bin/corvit.js', 'index.js', 'package.json', 'catalogue.json', 'build/Release/Corvit.node']) {
+      fs.mkdirSync(path.dirname(path.join(copy, f)), { recursive: true });
+      fs.copyFileSync(path.join(root, f), path.join(copy, f));
+    }
+    for (const d of [copy, path.join(copy, 'bin'), path.join(copy, 'build'), path.join(copy, 'build', 'Release')]) {
+      fs.chmodSync(d, 0o755);
+    }
+    const privileges = JSON.parse(corvit(['--list', '--json']).stdout).techniques;
+    const needing = privileges.filter((t) => t.privileges === 'privileged' || t.privileges === 'root').map((t) => t.name);
+    const asUser = (args, env = {}) => {
+      const r = spawnSync('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', process.execPath,
+        path.join(copy, 'bin', 'corvit.js'), ...args],
       { cwd: '/', encoding: 'utf8', env: cleanEnv({ HOME: '/nonexistent', ...env }), timeout: 60000 });
-    assert.ifError(r.error);
-    assert.notStrictEqual(r.status, 3, r.stderr);
-    return JSON.parse(r.stdout);
-  };
-  assert.deepStrictEqual(asUser(['--json', '--only', needing.join(',')]).detectedTechniques, []);
-  const live = { USER: 'liveuser', HOSTNAME: 'localhost-live' };
-  assert.deepStrictEqual(asUser(['--json', '--only', 'LINUX_USER_HOST'], live).detectedTechniques, ['LINUX_USER_HOST']);
-  const asRoot = JSON.parse(corvit(['--json', '--only', 'LINUX_USER_HOST'], { env: live }).stdout);
-  assert.deepStrictEqual(asRoot.detectedTechniques, []);
+      assert.ifError(r.error);
+      assert.ok(r.status === 0 || r.status === 1, `status ${r.status}: ${r.stderr}`);
+      return JSON.parse(r.stdout);
+    };
+    assert.deepStrictEqual(asUser(['--json', '--only', needing.join(',')]).detectedTechniques, []);
+    const live = { USER: 'liveuser', HOSTNAME: 'localhost-live' };
+    assert.deepStrictEqual(asUser(['--json', '--only', 'LINUX_USER_HOST'], live).detectedTechniques, ['LINUX_USER_HOST']);
+    const asRoot = JSON.parse(corvit(['--json', '--only', 'LINUX_USER_HOST'], { env: live }).stdout);
+    assert.deepStrictEqual(asRoot.detectedTechniques, []);
+  } finally {
+    fs.rmSync(copy, { recursive: true, force: true });
+  }
 });
 
 test('where the module does not load, the command says why and exits with 3; --help still works', () => {
