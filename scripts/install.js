@@ -6,8 +6,8 @@
 // other platform it builds nothing and leaves nothing behind: the package
 // only works on Linux x86-64, and require('corvit') says so.
 //
-// `npm install --build-from-source` (npm_config_build_from_source=true)
-// skips the prebuilt module and always builds.
+// `npm install --build-from-source`, or npm_config_build_from_source=true in
+// the environment, skips the prebuilt module and always builds.
 
 const fs = require('fs');
 const path = require('path');
