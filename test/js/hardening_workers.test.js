@@ -131,3 +131,23 @@ test('50 workers terminated at random moments leave the main thread whole', { ti
     assert.deepStrictEqual(m.all, reference, context);
   }
 });
+
+test('a process that exits while computations run ends cleanly', { timeout: 300000 }, async () => {
+  // process.exit() at moments from at once to past the first computation,
+  // with calls still queued and one running on the worker pool.
+  const { spawn } = require('node:child_process');
+  const child = `
+const corvit = require(${JSON.stringify(root)});
+for (let i = 0; i < 4; i++) corvit.info(i % 2 ? { settings: ['MULTIPLE'] } : undefined);
+const d = Number(process.argv[1]);
+if (d < 0) process.exit(0); else setTimeout(() => process.exit(0), d);
+`;
+  const delays = Array.from({ length: 24 }, (_, i) => i * 6 - 6);
+  const ends = await Promise.all(delays.map((d) => new Promise((resolve) => {
+    const p = spawn(process.execPath, ['-e', child, '--', String(d)], { stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    p.stderr.on('data', (b) => { stderr += b; });
+    p.on('exit', (code, signal) => resolve({ d, code, signal, stderr }));
+  })));
+  for (const e of ends) assert.deepStrictEqual([e.code, e.signal], [0, null], `exit after ${e.d} ms: ${e.stderr}`);
+});
