@@ -1,76 +1,97 @@
 #include "binding/flag_tables.hpp"
 
+#include <algorithm>
+
 namespace Corvit {
 
 namespace {
 
-void set_active(NameMap::value_type& entry, bool active) {
-    entry.second.second = active ? entry.second.first : VM::NULL_ARG;
+NameMap sorted(NameMap names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const NameMap& setting_names() {
+    // EXPERIMENTAL is known to the engine by number only.
+    static const NameMap names = sorted({{"DYNAMIC", VM::DYNAMIC},
+                                         {"EXPERIMENTAL", VM::EXPERIMENTAL},
+                                         {"HIGH_THRESHOLD", VM::HIGH_THRESHOLD},
+                                         {"MULTIPLE", VM::MULTIPLE}});
+    return names;
+}
+
+const NameMap& technique_names() {
+    static const NameMap names = [] {
+        NameMap n;
+        for (std::size_t f = 0; f < VM::technique_count; ++f) {
+            const auto flag = static_cast<VM::enum_flags>(f);
+            n.emplace_back(VM::flag_to_string(flag), flag);
+        }
+        return sorted(std::move(n));
+    }();
+    return names;
+}
+
+// The flag a name stands for in `names`, or NULL_ARG when it is not there.
+VM::enum_flags find(const NameMap& names, std::string_view name) {
+    auto it = std::lower_bound(names.begin(), names.end(), name,
+                               [](const auto& entry, std::string_view n) { return entry.first < n; });
+    return it != names.end() && it->first == name ? it->second : VM::NULL_ARG;
 }
 
 }  // namespace
 
-FlagTables::FlagTables() : allPreset("ALL"), presets{"ALL", "DEFAULT"} {
-    for (VM::enum_flags s : {VM::DYNAMIC, VM::EXPERIMENTAL, VM::HIGH_THRESHOLD, VM::MULTIPLE}) {
-        // EXPERIMENTAL is known to the engine by number only.
-        const std::string name = s == VM::EXPERIMENTAL ? "EXPERIMENTAL" : VM::flag_to_string(s);
-        settingsMap.emplace(name, std::make_pair(s, VM::NULL_ARG));
-    }
-    for (std::size_t n = 0; n < VM::technique_count; ++n) {
-        const auto f = static_cast<VM::enum_flags>(n);
-        techniqueMap.emplace(VM::flag_to_string(f), std::make_pair(f, f));
-    }
+FlagTables::FlagTables() : settingsMap(setting_names()), techniqueMap(technique_names()) {
+    for (std::size_t f = 0; f < VM::technique_count; ++f) active.set(f);
     flags.fill(VM::NULL_ARG);
 }
 
-void FlagTables::SetTechnique(VM::enum_flags flag, bool active) {
-    auto it = techniqueMap.find(VM::flag_to_string(flag));
-    if (it != techniqueMap.end()) set_active(*it, active);
-}
-
-void FlagTables::ApplySetting(const std::string& name) {
-    auto it = settingsMap.find(name);
-    if (it == settingsMap.end()) return;
-    if (it->second.first == VM::EXPERIMENTAL)
-        SetTechnique(VM::FIRMWARE, false);  // the setting itself stays inactive
+void FlagTables::ApplySetting(std::string_view name) {
+    const VM::enum_flags f = find(settingsMap, name);
+    if (f == VM::NULL_ARG) return;
+    if (f == VM::EXPERIMENTAL)
+        active.reset(VM::FIRMWARE);  // the setting itself stays inactive
     else
-        set_active(*it, true);
+        active.set(f);
 }
 
 void FlagTables::DisableDefaultOff() {
-    for (VM::enum_flags f : VM::disabled_techniques) SetTechnique(f, false);
+    for (VM::enum_flags f : VM::disabled_techniques)
+        if (f < VM::technique_count) active.reset(f);
 }
 
-void FlagTables::ApplyPreset(const std::string& preset) {
-    if (presets.count(preset) && preset == allPreset)
-        for (VM::enum_flags f : VM::disabled_techniques) SetTechnique(f, true);
+void FlagTables::ApplyPreset(std::string_view preset) {
+    const bool known = std::find(presets.begin(), presets.end(), preset) != presets.end();
+    if (known && preset == allPreset)
+        for (VM::enum_flags f : VM::disabled_techniques)
+            if (f < VM::technique_count) active.set(f);
 }
 
 void FlagTables::ApplyOnly(const std::vector<std::string>& names) {
     bool first = true;
     for (const std::string& name : names) {
-        auto it = techniqueMap.find(name);
-        if (it == techniqueMap.end()) continue;
+        const VM::enum_flags f = find(techniqueMap, name);
+        if (f == VM::NULL_ARG) continue;
         if (first) {
-            for (auto& entry : techniqueMap) set_active(entry, false);
+            for (std::size_t t = 0; t < VM::technique_count; ++t) active.reset(t);
             first = false;
         }
-        set_active(*it, true);
+        active.set(f);
     }
 }
 
 void FlagTables::ApplyDisable(const std::vector<std::string>& names) {
     for (const std::string& name : names) {
-        auto it = techniqueMap.find(name);
-        if (it != techniqueMap.end()) set_active(*it, false);
+        const VM::enum_flags f = find(techniqueMap, name);
+        if (f != VM::NULL_ARG) active.reset(f);
     }
 }
 
 void FlagTables::Refill() {
     flags.fill(VM::NULL_ARG);
     std::size_t slot = 0;
-    for (const auto& entry : settingsMap) flags[slot++] = entry.second.second;   // 0..3
-    for (const auto& entry : techniqueMap) flags[slot++] = entry.second.second;  // 4..84
+    for (const NameMap* names : {&settingsMap, &techniqueMap})  // slots 0..3, then 4..84
+        for (const auto& [name, f] : *names) flags[slot++] = active.test(f) ? f : VM::NULL_ARG;
 }
 
 }  // namespace Corvit

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <array>
-#include <map>
+#include <bitset>
 #include <string>
-#include <unordered_set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,9 +14,10 @@
 
 namespace Corvit {
 
-// name -> (the flag it stands for, what it puts into the slots: the flag
-// while active, NULL_ARG while inactive)
-using NameMap = std::map<std::string, std::pair<VM::enum_flags, VM::enum_flags>>;
+// Names in ascending byte order with the flag each stands for. Built once
+// for the process; a call keeps only which names are active, so that reading
+// the options allocates nothing.
+using NameMap = std::vector<std::pair<std::string, VM::enum_flags>>;
 using FlagSlots = std::array<VM::enum_flags, VM::flag_count>;
 
 class FlagTables {
@@ -24,32 +25,32 @@ public:
     FlagTables();
 
     // A name of the "settings" list.
-    void ApplySetting(const std::string& name);
+    void ApplySetting(std::string_view name);
     // Leaves out the engine's default-disabled techniques.
     void DisableDefaultOff();
     // "techniques" given as a string.
-    void ApplyPreset(const std::string& preset);
+    void ApplyPreset(std::string_view preset);
     // "techniques.only" and "techniques.disable".
     void ApplyOnly(const std::vector<std::string>& names);
     void ApplyDisable(const std::vector<std::string>& names);
 
-    // Writes the slots from the tables.
+    // Writes the slots from the tables: each name puts its flag while
+    // active and NULL_ARG while inactive.
     void Refill();
 
     const NameMap& Settings() const { return settingsMap; }
     const NameMap& Techniques() const { return techniqueMap; }
+    bool IsActive(VM::enum_flags flag) const { return active.test(flag); }
 
 protected:
-    std::string allPreset;
-    std::unordered_set<std::string> presets;
-    NameMap settingsMap;
-    NameMap techniqueMap;
+    static constexpr std::string_view allPreset = "ALL";
+    static constexpr std::array<std::string_view, 2> presets = {"ALL", "DEFAULT"};
+    const NameMap& settingsMap;   // all inactive at first
+    const NameMap& techniqueMap;  // all active at first
+    std::bitset<VM::flag_count> active;
 
 public:
     FlagSlots flags;
-
-private:
-    void SetTechnique(VM::enum_flags flag, bool active);
 };
 
 }  // namespace Corvit
