@@ -280,15 +280,15 @@ function wellFormed(r) {
   assert.deepStrictEqual(numbers, [...numbers].sort((a, b) => a - b));
 }
 
-async function check(spec) {
+async function check(recipe) {
   const live = new Build();
   const model = new Build();
-  const options = live.value(spec);
+  const options = live.value(recipe);
   let expected;
   let modelThrew = false;
   let modelException;
   try {
-    expected = understood(model.value(spec));
+    expected = understood(model.value(recipe));
   } catch (e) {
     modelThrew = true;
     modelException = e;
