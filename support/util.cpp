@@ -10,34 +10,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "support/io.hpp"
 #include "support/machine.hpp"
 
 namespace VM::util {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Closes a descriptor on every way out.
-struct unique_fd {
-    int fd;
-    explicit unique_fd(int f) : fd(f) {}
-    ~unique_fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    unique_fd(const unique_fd&) = delete;
-    unique_fd& operator=(const unique_fd&) = delete;
-};
-
-// Non-blocking, so that a FIFO or a terminal planted at a path gives an
-// empty read instead of a wait with no end; regular files, /proc and /sys
-// entries read the same either way.
-int open_for_reading(const std::string& real_path) {
-    int fd;
-    do {
-        fd = ::open(real_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
 
 // Appends what the descriptor gives until end of file, an error (EAGAIN
 // included) or `limit` bytes in `out`.
@@ -46,8 +25,7 @@ void read_until_end(int fd, Buffer& out, std::size_t limit) {
     char chunk[65536];
     while (out.size() < limit) {
         const std::size_t want = std::min(sizeof chunk, limit - out.size());
-        const ssize_t n = ::read(fd, chunk, want);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = io::read_some(fd, chunk, want);
         if (n <= 0) break;
         out.insert(out.end(), chunk, chunk + n);
     }
@@ -94,10 +72,9 @@ std::string read_file(const char* path) {
         logical = path;
     }
     if (logical.empty()) return text;
-    const std::string real = sys::path(logical);
-    if (!exists_at(real)) return text;
+    if (!exists_at(sys::path(logical))) return text;
 
-    const unique_fd file(open_for_reading(real));
+    const io::fd_closer file{io::open_read_only(logical)};
     if (file.fd < 0) return text;
     read_until_end(file.fd, text, max_read_bytes);
     // Read line by line, each line is followed by one newline: the same as
@@ -109,7 +86,7 @@ std::string read_file(const char* path) {
 std::vector<std::uint8_t> read_file_binary(const char* path) {
     std::vector<std::uint8_t> bytes;
     if (!path) return bytes;
-    const unique_fd file(open_for_reading(sys::path(path)));
+    const io::fd_closer file{io::open_read_only(path)};
     if (file.fd < 0) return bytes;
     read_until_end(file.fd, bytes, max_read_bytes);
     return bytes;
@@ -163,7 +140,7 @@ bool is_proc_running(const char* name) {
                 !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }))
                 continue;
 
-            const unique_fd file(open_for_reading((it->path() / "cmdline").string()));
+            const io::fd_closer file{io::open_read_only("/proc/" + pid + "/cmdline")};
             if (file.fd < 0) continue;
             // Only the first argument matters, so reading stops at its NUL.
             std::string first;
@@ -214,7 +191,7 @@ std::string read_once(const char* path, std::size_t max_bytes) {
     std::string text;
     if (!path || max_bytes == 0) return text;
     try {
-        const unique_fd file(open_for_reading(sys::path(path)));
+        const io::fd_closer file{io::open_read_only(path)};
         if (file.fd < 0) return text;
         text.resize(max_bytes);
         ssize_t n;

@@ -12,7 +12,7 @@
 #include "engine/vm.hpp"
 #include "support/machine.hpp"
 #include "support/util.hpp"
-#include "techniques/fd_guard.hpp"
+#include "support/io.hpp"
 #include "techniques/techniques.hpp"
 
 namespace VM {

@@ -12,15 +12,13 @@
 #include "support/machine.hpp"
 #include "support/util.hpp"
 #include "techniques/techniques.hpp"
+#include "techniques/tool_text.hpp"
 
 namespace VM {
 namespace {
 
 using core::add_brand_point;
-
-bool contains(const std::string& text, const char* needle) {
-    return text.find(needle) != std::string::npos;
-}
+using probe_text::contains;
 
 // The number on a /proc status line from `from` on: digits accumulate in
 // decimal, other characters are skipped while the number is still 0, and

@@ -12,7 +12,7 @@
 #include "support/crc32c.hpp"
 #include "support/machine.hpp"
 #include "techniques/acpi_analysis.hpp"
-#include "techniques/fd_guard.hpp"
+#include "support/io.hpp"
 #include "techniques/techniques.hpp"
 
 namespace VM {

@@ -11,6 +11,7 @@
 
 #include "engine/vm.hpp"
 #include "support/cpu.hpp"
+#include "support/io.hpp"
 #include "support/machine.hpp"
 #include "support/util.hpp"
 #include "techniques/techniques.hpp"
@@ -61,15 +62,6 @@ constexpr const char* systemd_detect_virt_paths[] = {
 constexpr int kmsg_idle_reads = 10;
 constexpr unsigned kmsg_idle_pause_us = 10000;
 
-struct fd_closer {
-    int fd;
-    ~fd_closer() { ::close(fd); }
-};
-
-struct dir_closer {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-
 }  // namespace
 
 // The kernel prints "Hypervisor detected: <name>" early in boot when it finds
@@ -77,9 +69,9 @@ struct dir_closer {
 bool kmsg() {
     return guarded([] {
         if (!util::is_privileged()) return false;
-        const int fd = ::open(sys::path("/dev/kmsg").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const io::fd_closer kmsg_device{io::open_read_only("/dev/kmsg")};
+        const int fd = kmsg_device.fd;
         if (fd < 0) return false;
-        const fd_closer close_at_end{fd};
 
         // Each read gives one record. A device that never runs dry (a kernel
         // logging without pause) is cut off after text_limit bytes read; the
@@ -89,7 +81,7 @@ bool kmsg() {
         char buffer[1024];
         int idle = 0;
         while (taken < probe_text::text_limit) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+            const ssize_t n = io::read_some(fd, buffer, sizeof buffer - 1);
             if (n > 0) {
                 taken += static_cast<std::size_t>(n);
                 buffer[n] = '\0';
@@ -157,10 +149,10 @@ bool dmesg() {
 // the directory too.
 bool hypervisor_dir() {
     return guarded([] {
-        const std::unique_ptr<DIR, dir_closer> dir(::opendir(sys::path("/sys/hypervisor").c_str()));
-        if (!dir) return false;
+        const io::dir_closer dir{io::open_directory("/sys/hypervisor")};
+        if (!dir.dir) return false;
         bool has_entry = false;
-        while (const dirent* e = ::readdir(dir.get())) {
+        while (const dirent* e = ::readdir(dir.dir)) {
             if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
                 has_entry = true;
                 break;

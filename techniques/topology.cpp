@@ -13,6 +13,7 @@
 #include "engine/vm.hpp"
 #include "support/cpu.hpp"
 #include "support/cpu_models.hpp"
+#include "support/io.hpp"
 #include "support/machine.hpp"
 #include "support/util.hpp"
 #include "techniques/techniques.hpp"
@@ -20,13 +21,7 @@
 namespace VM {
 namespace {
 
-// Closes a descriptor or a stream on every way out.
-struct fd_guard {
-    int fd;
-    ~fd_guard() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+// Closes a stream on every way out.
 struct file_guard {
     std::FILE* f;
     ~file_guard() {
@@ -180,7 +175,7 @@ bool amd_sev_msr() {
     try {
         // The MSR device reads the register whose number is the file offset:
         // 0xC0010131 is the SEV status, 8 bytes, little-endian.
-        fd_guard g{::open(sys::path("/dev/cpu/0/msr").c_str(), O_RDONLY | O_CLOEXEC)};
+        const io::fd_closer g{io::open_read_only("/dev/cpu/0/msr")};
         if (g.fd < 0) return false;
         unsigned char raw[8];
         ssize_t got;

@@ -38,9 +38,13 @@ struct dir_closer {
 
 // O_NONBLOCK: a FIFO planted where a file is expected must not stall the
 // probe in open() waiting for a writer; on regular and sysfs files it
-// changes nothing.
+// changes nothing. O_NOCTTY: a terminal there never becomes ours.
 inline int open_read_only(const std::string& machine_path) {
-    return ::open(sys::path(machine_path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const std::string real = sys::path(machine_path);
+    int fd;
+    do fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
 inline DIR* open_directory(const std::string& machine_path) { return ::opendir(sys::path(machine_path).c_str()); }
