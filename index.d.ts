@@ -1,11 +1,9 @@
-// Types of the corvit module. The unions of names follow catalogue.json, the
-// list of the engine's techniques, settings and brands.
+// Types of the corvit module. The unions of names are written from
+// catalogue.json, the list of the engine's techniques, settings and brands.
 
-/**
- * Names of the detection techniques, in flag order (0 to 80). Techniques 0
- * to 30 and 66 to 71 belong to other operating systems: they may be named
- * but never run here, and never appear in `detectedTechniques`.
- */
+// The names below are written from catalogue.json by scripts/make-types.js.
+
+/** Names of the detection techniques, in flag order. Those of other operating systems (0 to 30 and 66 to 71) may be named but never run here and never appear in `detectedTechniques`. */
 export type TechniqueName =
   | "GPU_CAPABILITIES"
   | "ACPI_SIGNATURE"
@@ -170,6 +168,80 @@ export type BrandName =
   | "Containerd"
   | "Unknown";
 
+/** The stable lower-case identifier of each brand, in brand order. */
+export type BrandId =
+  | "virtualbox"
+  | "vmware"
+  | "vmware-express"
+  | "vmware-esx"
+  | "vmware-gsx"
+  | "vmware-workstation"
+  | "vmware-fusion"
+  | "vmware-hardened"
+  | "bhyve"
+  | "kvm"
+  | "qemu"
+  | "qemu-kvm"
+  | "kvm-hyperv"
+  | "qemu-kvm-hyperv"
+  | "hyperv"
+  | "hyperv-vpc"
+  | "parallels"
+  | "xen"
+  | "acrn"
+  | "qnx"
+  | "hybrid-analysis"
+  | "sandboxie"
+  | "docker"
+  | "wine"
+  | "virtual-pc"
+  | "anubis"
+  | "joebox"
+  | "threatexpert"
+  | "cwsandbox"
+  | "comodo"
+  | "bochs"
+  | "nvmm"
+  | "openbsd-vmm"
+  | "intel-haxm"
+  | "unisys-spar"
+  | "lmhs"
+  | "cuckoo"
+  | "bluestacks"
+  | "jailhouse"
+  | "apple-vz"
+  | "intel-kgt"
+  | "azure-hyperv"
+  | "simplevisor"
+  | "hyperv-root"
+  | "uml"
+  | "powervm"
+  | "gce"
+  | "openstack"
+  | "kubevirt"
+  | "aws-nitro"
+  | "podman"
+  | "wsl"
+  | "openvz"
+  | "barevisor"
+  | "hyperplatform"
+  | "minivisor"
+  | "intel-tdx"
+  | "lkvm"
+  | "amd-sev"
+  | "amd-sev-es"
+  | "amd-sev-snp"
+  | "neko-project"
+  | "noirvisor"
+  | "qihoo360"
+  | "vesmor"
+  | "utm"
+  | "compaq-fx32"
+  | "insignia-realpc"
+  | "connectix-vpc"
+  | "containerd"
+  | "unknown";
+
 /** What kind of thing a brand is; "Unknown" also when MULTIPLE names several brands. */
 export type BrandType =
   | "Hypervisor (Type 2)"
@@ -188,6 +260,8 @@ export type BrandType =
   | "Cloud VM service"
   | "Trusted Domain"
   | "VM encryptor";
+
+// End of the written names.
 
 export interface InfoOptions {
   /**

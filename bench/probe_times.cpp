@@ -1,5 +1,5 @@
 // Where the first call's time goes: one computation as the module runs it
-// (default options, the six queries under the engine lock) in a fresh
+// (default options, one answer under the engine lock) in a fresh
 // process, with every probe of the technique table timed once as the
 // scoring run first calls it. Prints the probes slowest first, then the
 // whole computation, the engine's own share and a warm second computation.
@@ -15,9 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "binding/flag_tables.hpp"
+#include "engine/options.hpp"
 #include "engine/testing.hpp"
 #include "engine/vm.hpp"
+#include "techniques/techniques.hpp"
 
 namespace {
 
@@ -36,7 +37,7 @@ double since(clock_type::time_point t0) {
 template <std::size_t N>
 bool timed() {
     const auto t0 = clock_type::now();
-    const bool answer = VM::core::technique_table[N].probe();
+    const bool answer = VM::techniques::table()[N].probe();
     timings[N] = {since(t0), answer};
     return answer;
 }
@@ -44,32 +45,27 @@ bool timed() {
 template <std::size_t... N>
 VM::core::technique_table_t timed_table(std::index_sequence<N...>) {
     VM::core::technique_table_t t{};
-    ((t[N] = {VM::core::technique_table[N].points, VM::core::technique_table[N].probe ? &timed<N> : nullptr}), ...);
+    ((t[N] = {VM::techniques::table()[N].points, VM::techniques::table()[N].probe ? &timed<N> : nullptr}), ...);
     return t;
 }
 
 // The module's computation for a call without options.
 void compute() {
-    Corvit::FlagTables tables;
-    tables.DisableDefaultOff();
+    VM::option_tables tables;
+    tables.disable_default_off();
     std::lock_guard<std::mutex> hold(VM::core::computation_lock());
-    tables.Refill();
-    const auto& f = tables.flags;
-    const auto set = [&f] { return VM::core::arg_handler_list(f.data(), f.size()); };
+    tables.refill();
+    const VM::result& r = VM::compute(tables.flag_set());
     volatile std::size_t sink = 0;
-    sink = sink + VM::brand(set()).size();
-    sink = sink + VM::type(set()).size();
-    sink = sink + VM::conclusion(set()).size();
-    sink = sink + std::apply([](auto... v) { return VM::verdict(v...); }, f);
-    sink = sink + std::apply([](auto... v) { return VM::likelihood(v...); }, f);
-    for (VM::enum_flags d : VM::detected_enums(set())) sink = sink + VM::flag_to_string(d).size();
+    sink = sink + r.brand.size() + r.type.size() + r.conclusion.size() + r.is_vm + r.percentage;
+    for (VM::enum_flags d : r.detected) sink = sink + VM::flag_to_string(d).size();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool json = argc > 1 && std::strcmp(argv[1], "--json") == 0;
-    static const VM::core::technique_table_t table = timed_table(std::make_index_sequence<VM::technique_count>{});
+    static const VM::core::technique_table_t table = timed_table(std::make_index_sequence<VM::flag_count>{});
     VM::testing::use_technique_table(&table);
 
     auto t0 = clock_type::now();
@@ -81,7 +77,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::pair<double, std::size_t>> order;
     double probes_us = 0;
-    for (std::size_t n = 0; n < VM::technique_count; ++n) {
+    for (const VM::enum_flags n : VM::registry::techniques) {
         if (timings[n].us < 0) continue;
         order.emplace_back(timings[n].us, n);
         probes_us += timings[n].us;

@@ -15,22 +15,7 @@ const EXIT_NOT_DETECTED = 1;
 const EXIT_USAGE = 2;
 const EXIT_FAILURE = 3;
 
-// What a technique needs to answer at all. "privileged": effective user id 0
-// or a set-user-id process; "root": effective user id 0; "unprivileged": it
-// answers only for an ordinary user. Techniques not named here need nothing.
-const PRIVILEGES = {
-  SMBIOS_VM_BIT: 'privileged',
-  KMSG: 'privileged',
-  QEMU_USB: 'privileged',
-  AMD_SEV_MSR: 'privileged',
-  DMIDECODE: 'root',
-  DMESG: 'root',
-  LINUX_USER_HOST: 'unprivileged',
-};
-
-const THRESHOLD = 150;
-const HIGH_THRESHOLD = 300;
-
+const { thresholds } = catalogue;
 const techniqueNames = catalogue.techniques.map((t) => t.name);
 const pointsOf = new Map(catalogue.techniques.map((t) => [t.name, t.points]));
 
@@ -168,7 +153,7 @@ function listText() {
   const lines = ['Techniques', `  ${'No.'.padStart(3)}  ${'Name'.padEnd(20)} ${'Points'.padStart(6)}  Probe  Privileges`];
   for (const t of catalogue.techniques) {
     lines.push(`  ${String(t.number).padStart(3)}  ${t.name.padEnd(20)} ${String(t.points).padStart(6)}  ` +
-      `${(t.probe ? 'yes' : 'no').padEnd(5)}  ${PRIVILEGES[t.name] || '-'}`);
+      `${(t.probe ? 'yes' : 'no').padEnd(5)}  ${t.privileges === 'none' ? '-' : t.privileges}`);
   }
   lines.push('',
     'Probe "no": the technique belongs to another operating system and never runs here.',
@@ -179,19 +164,15 @@ function listText() {
     `Settings: ${catalogue.settings.join(', ')}`,
     '',
     'Brands',
-    `  ${'No.'.padStart(3)}  ${'Name'.padEnd(38)} Type`);
+    `  ${'No.'.padStart(3)}  ${'Id'.padEnd(20)} ${'Name'.padEnd(38)} Type`);
   for (const b of catalogue.brands) {
-    lines.push(`  ${String(b.number).padStart(3)}  ${b.name.padEnd(38)} ${b.type}`);
+    lines.push(`  ${String(b.number).padStart(3)}  ${b.id.padEnd(20)} ${b.name.padEnd(38)} ${b.type}`);
   }
   return lines.join('\n') + '\n';
 }
 
 function listJson() {
-  return {
-    techniques: catalogue.techniques.map((t) => ({ ...t, privileges: PRIVILEGES[t.name] || 'none' })),
-    settings: catalogue.settings,
-    brands: catalogue.brands,
-  };
+  return { techniques: catalogue.techniques, settings: catalogue.settings, brands: catalogue.brands };
 }
 
 function summaryText(result, settings, colour) {
@@ -200,7 +181,7 @@ function summaryText(result, settings, colour) {
   const filled = Math.floor((result.percentage * width) / 100);
   const bar = `[${c.cyan('#'.repeat(filled))}${'-'.repeat(width - filled)}]`;
   const verdict = result.isVM ? c.bold(c.red('detected')) : c.bold(c.green('not detected'));
-  const threshold = settings.includes('HIGH_THRESHOLD') ? HIGH_THRESHOLD : THRESHOLD;
+  const threshold = settings.includes('HIGH_THRESHOLD') ? thresholds.high : thresholds.default;
   const score = result.detectedTechniques.reduce((sum, name) => sum + (pointsOf.get(name) || 0), 0);
   const lines = [
     `Verdict      ${verdict} (isVM: ${result.isVM})`,

@@ -1,17 +1,26 @@
 #include "binding/corvitor.hpp"
 
-#include <cstdlib>
+#include <algorithm>
 #include <string>
-#include <tuple>
 
 namespace Corvit {
 
 namespace {
 
-// Past this length an array is read through its own index keys, so that a
-// sparse array with a length of 2^32-1 does not hold the JavaScript thread
-// for minutes; holes would be skipped either way.
+// Past this length an array is read through the index keys it and its
+// prototypes have, so that a sparse array with a length of 2^32-1 does not
+// hold the JavaScript thread for minutes; holes would be skipped either way.
 constexpr std::uint32_t dense_read_limit = 1u << 20;
+
+// Every key of the object and of its prototypes, enumerable or not, as
+// strings; symbols left out. A dense read visits the same elements.
+Napi::Array all_keys(const Napi::Object& object) {
+    napi_value keys = nullptr;
+    const napi_status status = napi_get_all_property_names(object.Env(), object, napi_key_include_prototypes,
+                                                           napi_key_skip_symbols, napi_key_numbers_to_strings, &keys);
+    NAPI_THROW_IF_FAILED(object.Env(), status, Napi::Array());
+    return Napi::Array(object.Env(), keys);
+}
 
 bool is_index_key(const std::string& key, std::uint32_t length, std::uint32_t& index) {
     if (key.empty() || key.size() > 10 || (key.size() > 1 && key[0] == '0')) return false;
@@ -39,14 +48,20 @@ std::vector<std::string> read_names(const Napi::Value& value) {
         for (std::uint32_t i = 0; i < length; ++i) take_string(array.Get(i), names);
         return names;
     }
-    const Napi::Array keys = array.GetPropertyNames();
+    const Napi::Array keys = all_keys(array);
     const std::uint32_t count = keys.Length();
+    std::vector<std::uint32_t> indices;
     for (std::uint32_t k = 0; k < count; ++k) {
         const Napi::Value key = keys.Get(k);
         std::uint32_t index = 0;
         if (key.IsString() && is_index_key(key.As<Napi::String>().Utf8Value(), length, index))
-            take_string(array.Get(index), names);
+            indices.push_back(index);
     }
+    // In index order, each once: an index that an array and its prototype
+    // both hold is one element.
+    std::sort(indices.begin(), indices.end());
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    for (std::uint32_t index : indices) take_string(array.Get(index), names);
     return names;
 }
 
@@ -56,32 +71,30 @@ Corvitor::Corvitor(const Napi::CallbackInfo& info) {
     if (info.Length() < 1 || !(info[0].IsObject() || info[0].IsFunction())) return;
     const Napi::Object options = info[0].As<Napi::Object>();
 
-    for (const std::string& name : read_names(options.Get("settings"))) ApplySetting(name);
-    DisableDefaultOff();
+    for (const std::string& name : read_names(options.Get("settings"))) apply_setting(name);
+    disable_default_off();
 
     const Napi::Value techniques = options.Get("techniques");
     if (techniques.IsString()) {
-        ApplyPreset(techniques.As<Napi::String>().Utf8Value());
+        apply_preset(techniques.As<Napi::String>().Utf8Value());
     } else if (techniques.IsObject() || techniques.IsFunction()) {
         const Napi::Object chosen = techniques.As<Napi::Object>();
         const std::vector<std::string> only = read_names(chosen.Get("only"));
-        ApplyOnly(only);
+        apply_only(only);
         const std::vector<std::string> disable = read_names(chosen.Get("disable"));
-        ApplyDisable(disable);
+        apply_disable(disable);
     }
 }
 
 Corvitor::VMInfo::VMInfo(Corvitor& detector) {
-    detector.Refill();
-    const FlagSlots& f = detector.flags;
-    const auto set = [&f] { return std::apply([](auto... v) { return VM::core::arg_handler(v...); }, f); };
-
-    brand = VM::brand(set());
-    type = VM::type(set());
-    conclusion = VM::conclusion(set());
-    isVM = std::apply([](auto... v) { return VM::verdict(v...); }, f);
-    percentage = std::apply([](auto... v) { return VM::likelihood(v...); }, f);
-    for (VM::enum_flags flag : VM::detected_enums(set())) detectedTechniques.push_back(VM::flag_to_string(flag));
+    detector.refill();
+    const VM::result& r = VM::compute(detector.flag_set());
+    brand = r.brand;
+    type = r.type;
+    conclusion = r.conclusion;
+    isVM = r.is_vm;
+    percentage = r.percentage;
+    for (VM::enum_flags flag : r.detected) detectedTechniques.push_back(VM::flag_to_string(flag));
 }
 
 }  // namespace Corvit

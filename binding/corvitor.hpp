@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "binding/flag_tables.hpp"
+#include "engine/options.hpp"
 
 namespace Corvit {
 
-class Corvitor : public FlagTables {
+class Corvitor : public VM::option_tables {
 public:
     // Reads the call's first argument; throws Napi::Error when a getter or a
     // proxy trap throws.
@@ -28,7 +28,7 @@ public:
         std::vector<std::string> detectedTechniques;
 
         VMInfo() = default;
-        // Runs the engine's six queries over the detector's flags.
+        // Computes the engine's answer for the detector's flags.
         explicit VMInfo(Corvitor& detector);
     };
 };

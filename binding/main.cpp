@@ -8,6 +8,7 @@
 
 #include "binding/corvitor.hpp"
 #include "engine/vm.hpp"
+#include "techniques/techniques.hpp"
 
 namespace NapiActive {
 
@@ -29,10 +30,12 @@ namespace Corvit {
 
 class CorvitWorker : public Napi::AsyncWorker {
 public:
+    // The options are read before the Promise is made: when a getter or a
+    // proxy trap throws, no Promise is left behind that nothing can settle.
     explicit CorvitWorker(const Napi::CallbackInfo& info)
         : Napi::AsyncWorker(info.Env(), "generic", Napi::Object::New(info.Env())),
-          deferred(Napi::Promise::Deferred::New(info.Env())),
-          detector(info) {}
+          detector(info),
+          deferred(Napi::Promise::Deferred::New(info.Env())) {}
 
     Napi::Promise GetPromise() const { return deferred.Promise(); }
 
@@ -112,8 +115,8 @@ private:
     }
 
     std::string errorMessage;
-    Napi::Promise::Deferred deferred;
     Corvitor detector;
+    Napi::Promise::Deferred deferred;
     std::optional<Corvitor::VMInfo> vmInfo;
 };
 
@@ -129,6 +132,7 @@ Napi::Function::Callback GetCallback() {
 
 static Napi::Object Init(Napi::Env env, Napi::Object exports) {
     NapiActive::InitNapiActive(env);
+    VM::core::use_techniques(VM::techniques::table());
     exports.Set("info", Napi::Function::New(env, Corvit::GetCallback()));
     return exports;
 }

@@ -1,20 +1,11 @@
-// From the votes on the scoreboard to the brand list, the brand text and the
-// type.
+// From the votes on the scoreboard to the brand list and the brand text.
 #include <algorithm>
 #include <bitset>
 
 #include "engine/brand_table.hpp"
 #include "engine/memo.hpp"
 
-namespace VM {
-
-namespace memo {
-brand_list_memo brand_list;
-single_brand_memo single_brand;
-multi_brand_memo multi_brand;
-}  // namespace memo
-
-namespace brands {
+namespace VM::brands {
 
 namespace {
 
@@ -45,8 +36,9 @@ brand_list_t merge(const brand_list_t& found) {
     return merged;
 }
 
-brand_list_t compute_list(const flagset& flags) {
-    const std::uint16_t score = core::run_all(flags, false);
+}  // namespace
+
+brand_list_t list_from_scoreboard(std::uint16_t score) {
     brand_list_t found;
     found.reserve(brand_count);
     for (const auto& entry : core::brand_scoreboard)
@@ -63,19 +55,7 @@ brand_list_t compute_list(const flagset& flags) {
                 found.end());
     brand_list_t list = merge(found);
     // Stable: equal votes keep ascending brand order, however long the list.
-    std::stable_sort(list.begin(), list.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
-    return list;
-}
-
-}  // namespace
-
-brand_list_t brand_list(const flagset& flags) {
-    if (memo::brand_list.cached && memo::brand_list.cached_flags == flags) return memo::brand_list.cache;
-    brand_list_t list = compute_list(flags);
-    memo::brand_list.cache = list;
-    memo::brand_list.cached_flags = flags;
-    memo::brand_list.cached = true;
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     return list;
 }
 
@@ -88,26 +68,8 @@ std::string brand_multiple(const brand_list_t& list) {
     return text;
 }
 
-std::string brand_multiple(const flagset& flags) {
-    if (memo::multi_brand.cached && memo::multi_brand.cached_flags == flags) return memo::multi_brand.brand_cache;
-    std::string text = brand_multiple(brand_list(flags));
-    memo::multi_brand = {true, flags, text};
-    return text;
-}
+brand_list_t brand_list(const flagset& flags) { return compute(flags).brand_list; }
 
-}  // namespace brands
+std::string brand_multiple(const flagset& flags) { return brand_multiple(compute(flags).brand_list); }
 
-std::string brand(const flagset& flags) {
-    if (flags.test(MULTIPLE)) return brands::brand_multiple(flags);
-    if (!(memo::single_brand.cached && memo::single_brand.cached_flags == flags))
-        memo::single_brand = {true, flags, brands::brand_list(flags).front().first};
-    return brands::brand_enum_to_string(memo::single_brand.brand_cache);
-}
-
-std::string type(const flagset& flags) {
-    const brands::brand_list_t list = brands::brand_list(flags);
-    if (flags.test(MULTIPLE) && list.size() > 1) return "Unknown";
-    return brands::brand_type(list.front().first);
-}
-
-}  // namespace VM
+}  // namespace VM::brands

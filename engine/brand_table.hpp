@@ -11,6 +11,7 @@ struct brand_info {
     const char* name;
     const char* type;
     bool article_an;  // the conclusion says "an" before it, else "a"
+    const char* id;
 };
 extern const std::array<brand_info, brand_count> brand_table;
 

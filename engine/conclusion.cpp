@@ -5,10 +5,6 @@
 
 namespace VM {
 
-namespace memo {
-conclusion_memo conclusion;
-}
-
 namespace {
 
 constexpr const char* bare_metal = "Running on bare metal";
@@ -32,25 +28,20 @@ const char* opening(std::uint8_t percentage, bool dynamic) {
 
 }  // namespace
 
-std::string conclusion(const flagset& flags) {
-    if (memo::conclusion.cached && memo::conclusion.cached_flags == flags) return memo::conclusion.cache;
-
-    const std::uint8_t percentage = likelihood_of(flags);
+std::string conclusion_text(std::uint8_t percentage, const flagset& flags, const brands::brand_list_t& list) {
     const char* open = opening(percentage, flags.test(DYNAMIC));
     if (!open) return bare_metal;
 
-    const brand_enum lead = brands::brand_list(flags).front().first;
+    const brand_enum lead = list.front().first;
     std::string sentence = open;
     sentence += brands::brand_table[static_cast<std::size_t>(lead)].article_an ? " an " : " a ";
     if (lead == brand_enum::UNKNOWN)
         sentence += "unknown";
     else if (flags.test(MULTIPLE))
-        sentence += brands::brand_multiple(flags);
+        sentence += brands::brand_multiple(list);
     else
         sentence += brands::brand_enum_to_string(lead);
     if (lead != brand_enum::HYPERV_ROOT) sentence += " VM";
-
-    memo::conclusion = {true, flags, sentence};
     return sentence;
 }
 

@@ -1,38 +1,40 @@
-// The engine's memo caches: each keeps the answer for the last flag set it
-// was asked about.
+// The engine's pieces of one computation, shared by its sources, and the
+// memo of the last answer.
 #pragma once
 
 #include <string>
 
 #include "engine/vm.hpp"
 
-namespace VM::memo {
+namespace VM {
 
-struct brand_list_memo {
-    bool cached = false;
-    flagset cached_flags;
-    brands::brand_list_t cache;
-};
-struct single_brand_memo {
-    bool cached = false;
-    flagset cached_flags;
-    brand_enum brand_cache = brand_enum::UNKNOWN;
-};
-struct multi_brand_memo {
-    bool cached = false;
-    flagset cached_flags;
-    std::string brand_cache;
-};
-// Keeps the whole sentence, however long.
-struct conclusion_memo {
-    bool cached = false;
-    flagset cached_flags;
-    std::string cache;
-};
+namespace core {
 
-extern brand_list_memo brand_list;
-extern single_brand_memo single_brand;
-extern multi_brand_memo multi_brand;
-extern conclusion_memo conclusion;
+// The detected techniques of a flag set (see detected_enums).
+std::vector<enum_flags> detected_in(const flagset& flags);
 
-}  // namespace VM::memo
+}  // namespace core
+
+namespace brands {
+
+// The brand list of the scoreboard that a scoring run with this score left.
+brand_list_t list_from_scoreboard(std::uint16_t score);
+
+}  // namespace brands
+
+// The one-sentence conclusion for a percentage and a brand list.
+std::string conclusion_text(std::uint8_t percentage, const flagset& flags, const brands::brand_list_t& list);
+
+namespace memo {
+
+// The last answer and the flag set it was computed for.
+struct result_memo {
+    bool cached = false;
+    flagset flags;
+    result value;
+};
+extern result_memo last;
+
+}  // namespace memo
+
+}  // namespace VM

@@ -1,6 +1,5 @@
-// Argument handling, the scoring run with its per-technique cache, and the
-// queries built directly on it: verdict, percentage, detected techniques.
-#include <algorithm>
+// Argument handling, the technique table in use, and the scoring run with
+// its per-technique cache.
 #include <stdexcept>
 #include <string>
 
@@ -18,28 +17,41 @@ namespace core {
 
 namespace {
 
-const technique_table_t* active_table = &technique_table;
+const technique_table_t no_techniques{};
+const technique_table_t* handed_table = &no_techniques;  // by use_techniques
+const technique_table_t* active_table = &no_techniques;  // the same, or a test's
 
-// Flags 0..81 less the default-disabled techniques.
-const flagset& generate_default() {
-    static const flagset default_flags = [] {
-        flagset f;
-        f.set();
-        for (enum_flags d : disabled_techniques)
-            if (d < flag_count) f.reset(d);
-        for (std::size_t n = ALL; n < flag_count; ++n) f.reset(n);  // 82..87
-        return f;
-    }();
-    return default_flags;
+// Techniques of other operating systems: never probed, never detected.
+constexpr std::array<bool, flag_count> make_other_os() {
+    std::array<bool, flag_count> other{};
+#define TECHNIQUE(number, NAME, points, probe, privileges, group)
+#define OTHER_OS(number, NAME) other[number] = true;
+#include "registry/techniques.def"
+#undef TECHNIQUE
+#undef OTHER_OS
+    return other;
 }
+constexpr std::array<bool, flag_count> other_os = make_other_os();
 
 const flagset& get_techniques_mask() {
     static const flagset mask = [] {
         flagset f;
-        for (std::size_t n = 0; n < technique_count; ++n) f.set(n);
+        for (enum_flags t : registry::techniques) f.set(t);
         return f;
     }();
     return mask;
+}
+
+// Every technique and DEFAULT, less the default-disabled techniques.
+const flagset& generate_default() {
+    static const flagset default_flags = [] {
+        flagset f = get_techniques_mask();
+        f.set(DEFAULT);
+        for (enum_flags d : disabled_techniques)
+            if (d < flag_count) f.reset(d);
+        return f;
+    }();
+    return default_flags;
 }
 
 flagset generate_all() {
@@ -48,8 +60,6 @@ flagset generate_all() {
         if (d < flag_count) f.set(d);
     return f;
 }
-
-bool has_no_probe_here(std::size_t n) { return n <= TPM || (n >= MAC_MEMSIZE && n <= MAC_SYS); }
 
 // Runs probe n for the first time and caches its answer. A probe's votes
 // stand only when it answers true; a false answer undoes them.
@@ -82,9 +92,19 @@ bool run_fresh(std::size_t n) {
 
 }  // namespace
 
+void use_techniques(const technique_table_t& table) {
+    // Every environment that loads the module hands the same table; one may
+    // do it while another computes.
+    std::lock_guard<std::mutex> hold(computation_lock());
+    if (active_table == handed_table) active_table = &table;
+    handed_table = &table;
+}
+
+const technique_table_t& techniques() { return *active_table; }
+
 flagset arg_handler_list(const enum_flags* flags, std::size_t count) {
     flagset set;
-    for (std::size_t i = 0; i < count; ++i) set.set(flags[i]);  // std::out_of_range past 87
+    for (std::size_t i = 0; i < count; ++i) set.set(flags[i]);  // std::out_of_range past the last flag
     if (set.test(DEFAULT)) {
         set |= generate_default();
         set.reset(DEFAULT);
@@ -99,13 +119,15 @@ flagset arg_handler_list(const enum_flags* flags, std::size_t count) {
     return set;
 }
 
-std::uint16_t threshold(const flagset& flags) { return flags.test(HIGH_THRESHOLD) ? 300 : 150; }
+std::uint16_t threshold(const flagset& flags) {
+    return flags.test(HIGH_THRESHOLD) ? high_threshold : default_threshold;
+}
 
 std::uint16_t run_all(const flagset& flags, bool shortcut) {
     for (std::size_t b = 0; b < brand_count; ++b) brand_scoreboard[b] = {static_cast<brand_enum>(b), 0};
     const std::uint16_t limit = threshold(flags);
     std::uint16_t score = 0;
-    for (std::size_t n = 0; n < technique_count; ++n) {
+    for (const enum_flags n : registry::techniques) {
         if (!(*active_table)[n].probe || !flags.test(n)) continue;
         const memo::cache_entry& e = memo::cache_table[n];
         if (e.has_value) {
@@ -121,27 +143,15 @@ std::uint16_t run_all(const flagset& flags, bool shortcut) {
     return score;
 }
 
-std::mutex& computation_lock() {
-    static std::mutex lock;
-    return lock;
-}
-
-}  // namespace core
-
-bool verdict_of(const flagset& flags) { return core::run_all(flags, true) >= core::threshold(flags); }
-
-std::uint8_t likelihood_of(const flagset& flags) {
-    const std::uint16_t score = core::run_all(flags, true);
-    if (score >= core::threshold(flags)) return 100;
-    return static_cast<std::uint8_t>(std::min<std::uint16_t>(score, 99));
-}
-
-std::vector<enum_flags> detected_enums(const flagset& flags) {
+// The techniques of a flag set that answered true, in ascending order. Run
+// after a full scoring run, it only reads the cache; a technique that ought
+// to have a probe and has none is a faulty table.
+std::vector<enum_flags> detected_in(const flagset& flags) {
     std::vector<enum_flags> found;
-    for (std::size_t n = 0; n < technique_count; ++n) {
+    for (const enum_flags n : registry::techniques) {
         if (!flags.test(n)) continue;
         memo::cache_entry& e = memo::cache_table[n];
-        if (core::has_no_probe_here(n)) {
+        if (other_os[n]) {
             e = {false, 0, true, brand_enum::UNKNOWN};
             continue;
         }
@@ -149,31 +159,35 @@ std::vector<enum_flags> detected_enums(const flagset& flags) {
         if (e.has_value) {
             result = e.result;
         } else {
-            if (!(*core::active_table)[n].probe)
-                core::check_failed("Flag is not known or not implemented",
-                                   "static std::vector<enum_flags> VM::detected_enums(const flagset &)",
-                                   __FILE__, __LINE__);
-            result = core::run_fresh(n);
+            if (!(*active_table)[n].probe)
+                check_failed("Flag is not known or not implemented",
+                             "static std::vector<enum_flags> VM::detected_enums(const flagset &)", __FILE__,
+                             __LINE__);
+            result = run_fresh(n);
         }
-        if (result) found.push_back(static_cast<enum_flags>(n));
+        if (result) found.push_back(n);
     }
     return found;
 }
 
+std::mutex& computation_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+}  // namespace core
+
 namespace testing {
 
 void use_technique_table(const core::technique_table_t* table) {
-    core::active_table = table ? table : &core::technique_table;
+    core::active_table = table ? table : core::handed_table;
 }
 
 void reset_engine() {
     memo::cache_table.fill({});
     for (std::size_t b = 0; b < brand_count; ++b) core::brand_scoreboard[b] = {static_cast<brand_enum>(b), 0};
     core::last_detected_brand = brand_enum::UNKNOWN;
-    memo::brand_list = {};
-    memo::single_brand = {};
-    memo::multi_brand = {};
-    memo::conclusion = {};
+    memo::last = {};
 }
 
 }  // namespace testing

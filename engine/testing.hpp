@@ -7,10 +7,10 @@
 
 namespace VM::testing {
 
-// Null restores the production table.
+// Null restores the table handed over with core::use_techniques.
 void use_technique_table(const core::technique_table_t* table);
 
-// Empties the technique cache, the scoreboard and the memo caches.
+// Empties the technique cache, the scoreboard and the result memo.
 void reset_engine();
 
 }  // namespace VM::testing

@@ -1,5 +1,8 @@
-// The detection engine's public face: flags, brands, the technique table and
-// the six queries that make up one answer.
+// The detection engine's public face: flags, brands, the technique table it
+// is handed, and the one computation that makes an answer (the design is
+// described in engine/README.md). The engine knows no probe and no Node: the
+// techniques and brands it knows come from registry/, and the probes that
+// look at the machine are handed to it as a table.
 #pragma once
 
 #include <array>
@@ -14,54 +17,80 @@
 
 namespace VM {
 
-// 0..80 are techniques, 81..87 settings. The enumerators bear the names that
-// flag_to_string returns (EXPERIMENTAL excepted, which it calls "Unknown flag").
+// Technique numbers come from registry/techniques.def; 81 to 87 are the
+// settings. The enumerators bear the names that flag_to_string returns
+// (EXPERIMENTAL excepted, which it calls "Unknown flag").
 enum enum_flags : std::uint8_t {
-    // Techniques of other operating systems: named, never probed here.
-    GPU_CAPABILITIES = 0, ACPI_SIGNATURE, POWER_CAPABILITIES, DRIVERS, HANDLES,
-    VIRTUAL_PROCESSORS, DISPLAY, DLL, WINE, VIRTUAL_REGISTRY, MUTEX,
-    VPC_INVALID, VMWARE_STR, GAMARUE, CUCKOO, TRAP, UD, INTERRUPT_SHADOW,
-    VESMORVM, KERNEL_OBJECTS, NVRAM, CPU_HEURISTIC, CLOCK, MSR,
-    KVM_INTERCEPTION, HYPERVISOR_HOOK, SINGLE_STEP, EIP_OVERFLOW,
-    SVM_EXCEPTIONS, MEASURED_BOOT, TPM,
-    // Techniques with a probe on Linux.
-    SYSTEM_REGISTERS = 31, FIRMWARE, DEVICES, AZURE, BOOT_LOGO, DISK,
-    SMBIOS_VM_BIT, KMSG, CVENDOR, QEMU_FW_CFG, SYSTEMD, CTYPE, DOCKERENV,
-    DMIDECODE, DMESG, HWMON, LINUX_USER_HOST, QEMU_VIRTUAL_DMI, QEMU_USB,
-    HYPERVISOR_DIR, UML_CPU, VBOX_MODULE, SYSINFO_PROC, DMI_SCAN, PODMAN_FILE,
-    WSL_PROC, FILE_ACCESS_HISTORY, MAC, CONTAINER_PID, BLUESTACKS_FOLDERS,
-    AMD_SEV_MSR, TEMPERATURE, CGROUP, PROCESSES, THREAD_COUNT,
-    // macOS techniques: named, never probed here.
-    MAC_MEMSIZE = 66, MAC_IOKIT, MAC_SIP, IOREG_GREP, HWMODEL, MAC_SYS,
-    // More techniques with a Linux probe.
-    HYPERVISOR_BIT = 72, VMID, THREAD_MISMATCH, TIMER, CPU_BRAND,
-    HYPERVISOR_STR, CPUID_SIGNATURE, BOCHS_CPU, KGT_SIGNATURE,
-    // Settings.
-    DEFAULT = 81, ALL, NULL_ARG, HIGH_THRESHOLD, EXPERIMENTAL, DYNAMIC, MULTIPLE
+#define TECHNIQUE(number, NAME, points, probe, privileges, group) NAME = number,
+#define OTHER_OS(number, NAME) NAME = number,
+#include "registry/techniques.def"
+#undef TECHNIQUE
+#undef OTHER_OS
+    DEFAULT = 81,
+    ALL,
+    NULL_ARG,
+    HIGH_THRESHOLD,
+    EXPERIMENTAL,
+    DYNAMIC,
+    MULTIPLE
 };
 
-constexpr std::size_t flag_count = 88;
-constexpr std::size_t technique_count = 81;  // flags 0..80
-constexpr std::size_t brand_count = 71;      // brands 0..70
+namespace registry {
 
-// Bit n is set when flag n is in the set; the key of every memo cache.
+// Every technique's flag, in ascending number order.
+constexpr enum_flags techniques[] = {
+#define TECHNIQUE(number, NAME, points, probe, privileges, group) NAME,
+#define OTHER_OS(number, NAME) NAME,
+#include "registry/techniques.def"
+#undef TECHNIQUE
+#undef OTHER_OS
+};
+
+constexpr std::size_t highest_flag() {
+    std::size_t top = MULTIPLE;
+    for (enum_flags t : techniques) top = std::size_t{t} > top ? std::size_t{t} : top;
+    return top;
+}
+
+constexpr bool ascending_and_clear_of_settings() {
+    for (std::size_t i = 0; i < std::size(techniques); ++i) {
+        if (techniques[i] >= DEFAULT && techniques[i] <= MULTIPLE) return false;
+        if (i > 0 && techniques[i] <= techniques[i - 1]) return false;
+    }
+    return true;
+}
+static_assert(ascending_and_clear_of_settings(),
+              "registry/techniques.def: numbers ascend, and 81 to 87 belong to the settings");
+
+}  // namespace registry
+
+constexpr std::size_t flag_count = registry::highest_flag() + 1;
+constexpr std::size_t technique_count = std::size(registry::techniques);
+
+// Bit n is set when flag n is in the set; the key of the result memo.
 using flagset = std::bitset<flag_count>;
 
+constexpr bool is_technique(std::size_t n) {
+    for (enum_flags t : registry::techniques)
+        if (t == n) return true;
+    return false;
+}
+
 enum class brand_enum : std::uint8_t {
-    VBOX = 0, VMWARE, VMWARE_EXPRESS, VMWARE_ESX, VMWARE_GSX,
-    VMWARE_WORKSTATION, VMWARE_FUSION, VMWARE_HARD, BHYVE, KVM, QEMU,
-    QEMU_KVM, KVM_HYPERV, QEMU_KVM_HYPERV, HYPERV, HYPERV_VPC, PARALLELS, XEN,
-    ACRN, QNX, HYBRID, SANDBOXIE, DOCKER, WINE, VPC, ANUBIS, JOEBOX,
-    THREATEXPERT, CWSANDBOX, COMODO, BOCHS, NVMM, BSD_VMM, INTEL_HAXM, UNISYS,
-    LMHS, CUCKOO, BLUESTACKS, JAILHOUSE, APPLE_VZ, INTEL_KGT, AZURE_HYPERV,
-    SIMPLEVISOR, HYPERV_ROOT, UML, POWERVM, GCE, OPENSTACK, KUBEVIRT,
-    AWS_NITRO, PODMAN, WSL, OPENVZ, BAREVISOR, HYPERPLATFORM, MINIVISOR,
-    INTEL_TDX, LKVM, AMD_SEV, AMD_SEV_ES, AMD_SEV_SNP, NEKO_PROJECT, NOIRVISOR,
-    QIHOO, VESMOR, UTM, COMPAQ, INSIGNIA, CONNECTIX, CONTAINERD,
-    UNKNOWN = 70
+#define BRAND(number, ENUM, id, article, name, type) ENUM = number,
+#include "registry/brands.def"
+#undef BRAND
 };
 
-// The names of the flags; "Unknown flag" for 85 and anything above 87.
+constexpr std::size_t brand_count = 0
+#define BRAND(number, ENUM, id, article, name, type) +1
+#include "registry/brands.def"
+#undef BRAND
+    ;
+static_assert(static_cast<std::size_t>(brand_enum::UNKNOWN) == 70, "brand 70 stands for no brand");
+
+// The names of the flags; "Unknown flag" for EXPERIMENTAL and for numbers
+// that name no flag.
 std::string flag_to_string(enum_flags flag);
 
 // The techniques that the default set leaves out and the all set brings back.
@@ -76,17 +105,21 @@ using probe_fn = bool (*)();
 
 struct technique_entry {
     std::uint8_t points;
-    probe_fn probe;  // null for techniques without a probe and for settings
+    probe_fn probe;  // null for techniques without a probe here and for settings
 };
 using technique_table_t = std::array<technique_entry, flag_count>;
 
-extern const technique_table_t technique_table;
+// The techniques that computations run. Whoever owns the probes hands their
+// table over once, before the first computation (the module does it when it
+// loads); until then no technique has a probe.
+void use_techniques(const technique_table_t& table);
+const technique_table_t& techniques();
 
 using scoreboard_t = std::array<std::pair<brand_enum, int>, brand_count>;
 extern scoreboard_t brand_scoreboard;
 extern brand_enum last_detected_brand;
 
-// A vote of a technique; nothing for brand 70.
+// A vote of a technique; nothing for brand_enum::UNKNOWN.
 void add_brand_point(brand_enum brand);
 
 flagset arg_handler_list(const enum_flags* flags, std::size_t count);
@@ -101,6 +134,8 @@ flagset arg_handler(Flags... flags) {
 // shortcut it stops once the threshold is reached.
 std::uint16_t run_all(const flagset& flags, bool shortcut);
 
+constexpr std::uint16_t default_threshold = 150;
+constexpr std::uint16_t high_threshold = 300;
 std::uint16_t threshold(const flagset& flags);
 
 // Engine computations share process-wide caches and must never overlap; the
@@ -127,12 +162,30 @@ using brand_list_t = std::vector<std::pair<brand_enum, int>>;
 
 const char* brand_enum_to_string(brand_enum brand);
 const char* brand_type(brand_enum brand);
+// The stable lower-case identifier of a brand ("kvm", "docker"...).
+const char* brand_id(brand_enum brand);
 brand_list_t brand_list(const flagset& flags);
 std::string brand_multiple(const brand_list_t& list);
 std::string brand_multiple(const flagset& flags);
 
 }  // namespace brands
 
+// Everything one call answers, from one scoring run.
+struct result {
+    bool is_vm = false;
+    std::uint8_t percentage = 0;
+    std::string brand;
+    std::string type;
+    std::string conclusion;
+    std::vector<enum_flags> detected;  // ascending flag order
+    brands::brand_list_t brand_list;   // merged and sorted by votes
+};
+
+// The answer for a flag set. The last answer is kept with its flag set and
+// given again, unchanged, when the same set is asked for next.
+const result& compute(const flagset& flags);
+
+// Single questions, each a reader of compute().
 bool verdict_of(const flagset& flags);
 std::uint8_t likelihood_of(const flagset& flags);
 

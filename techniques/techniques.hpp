@@ -1,70 +1,37 @@
-// The probes, one function per technique, grouped by what they inspect.
-// Each answers true on a sign of virtualisation, may vote for brands through
-// VM::core::add_brand_point and never throws.
+// The probes, one function per technique of registry/techniques.def, each in
+// the source file of its group, and the table that hands them to the engine.
+// A probe answers true on a sign of virtualisation and may vote for brands
+// (probe::credit); the table runs each one only with the privileges its row
+// asks for, and guarded, so that nothing it throws escapes.
 #pragma once
+
+#include "engine/vm.hpp"
 
 namespace VM {
 
-// techniques/cpuid.cpp: Signs that the processor itself gives through CPUID.
-bool hypervisor_bit();
-bool vmid();
-bool timer();
-bool cpu_brand();
-bool hypervisor_str();
-bool cpuid_signature();
-bool bochs_cpu();
-bool intel_kgt_signature();
+#define TECHNIQUE(number, NAME, points, probe, privileges, group) bool probe();
+#define OTHER_OS(number, NAME)
+#include "registry/techniques.def"
+#undef TECHNIQUE
+#undef OTHER_OS
 
-// techniques/topology.cpp: The processor's claims against the machine around it: thread counts, memory encryption, the interrupt table.
-bool system_registers();
-bool amd_sev_msr();
-bool thread_count();
-bool thread_mismatch();
 // Whether simultaneous multithreading is active: the kernel's SMT control,
 // its SMT state, cpu0's thread siblings or the first processor block of
 // /proc/cpuinfo, in that order. Used by thread_mismatch.
 bool smt_enabled();
 
-// techniques/firmware.cpp: What the firmware hands to the kernel: ACPI tables and the boot logo.
-bool firmware();
-bool boot_logo();
+namespace techniques {
 
-// techniques/dmi.cpp: The SMBIOS/DMI identity of the machine and its host name.
-bool azure();
-bool smbios_vm_bit();
-bool chassis_vendor();
-bool chassis_type();
-bool dmidecode();
-bool qemu_virtual_dmi();
-bool dmi_scan();
+// What a technique needs to answer at all (the privileges column).
+enum class privilege { none, privileged, root, unprivileged };
 
-// techniques/kernel.cpp: What the running kernel says: its log, modules, hypervisor nodes.
-bool kmsg();
-bool qemu_fw_cfg();
-bool systemd_virt();
-bool dmesg();
-bool hypervisor_dir();
-bool uml_cpu();
-bool vbox_module();
-bool sysinfo_proc();
+// Whether this process has it.
+bool allowed(privilege needed);
 
-// techniques/devices.cpp: The hardware the kernel found: PCI, disks, USB, sensors.
-bool pci_devices();
-bool disk();
-bool hwmon();
-bool qemu_usb();
-bool temperature();
+// Every technique's points and guarded probe, indexed by flag number, for
+// core::use_techniques.
+const core::technique_table_t& table();
 
-// techniques/environment.cpp: The process's surroundings: container markers, cgroups, identities, interfaces, processes.
-bool dockerenv();
-bool linux_user_host();
-bool podman_file();
-bool wsl_proc_subdir();
-bool file_access_history();
-bool mac_address_check();
-bool container_proc_id();
-bool bluestacks();
-bool cgroup();
-bool processes();
+}  // namespace techniques
 
 }  // namespace VM

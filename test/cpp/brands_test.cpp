@@ -150,3 +150,22 @@ TEST(Memo, SecondCallsRunNothingAndKeepLongSentences) {
     core::brand_scoreboard[static_cast<int>(B::DOCKER)].second = 99;
     EXPECT_EQ(brands::brand_list(v.flags), list);
 }
+
+TEST(OneAnswer, BrandAndConclusionAgreeWhenCallsAlternate) {
+    // The first run keeps both of DMI_SCAN's votes (VirtualBox wins the tie
+    // by number); every later run replays only its last vote, VMware. Calls
+    // that alternate between two option sets must still give, in each
+    // answer, a brand, a type and a conclusion that name the same brand.
+    votes_case v({{B::VBOX, 1}, {B::VMWARE, 1}});
+    flagset multiple = v.flags;
+    multiple.set(MULTIPLE);
+    for (const flagset& f : {v.flags, multiple, v.flags, multiple, v.flags}) {
+        const result& r = compute(f);
+        const brand_enum lead = r.brand_list.front().first;
+        EXPECT_EQ(r.conclusion, std::string("Running inside a ") + r.brand + " VM");
+        EXPECT_EQ(r.type, brands::brand_type(lead));
+        EXPECT_EQ(brand(f), r.brand);
+        EXPECT_EQ(conclusion(f), r.conclusion);
+    }
+    EXPECT_EQ(brand(v.flags), "VMware");
+}

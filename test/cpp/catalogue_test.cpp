@@ -1,62 +1,39 @@
-// catalogue.json, which the command line and the type declarations read, must
-// say what the engine's tables say.
+// catalogue.json, which the command line and the type declarations read, is
+// written from the registries by corvit_catalogue (npm run catalogue); the
+// committed file must be what the tool writes today.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 
-#include "binding/flag_tables.hpp"
-#include "engine/brand_table.hpp"
-#include "engine/vm.hpp"
-
 namespace {
 
-std::string quoted(const std::string& s) {
-    std::string q = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') q += '\\';
-        q += c;
-    }
-    return q + "\"";
+std::string file_text(const char* path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
-std::string expected_catalogue() {
-    std::ostringstream o;
-    o << "{\n  \"techniques\": [\n";
-    for (std::size_t n = 0; n < VM::technique_count; ++n) {
-        const auto& t = VM::core::technique_table[n];
-        o << "    {\"number\": " << n << ", \"name\": " << quoted(VM::flag_to_string(static_cast<VM::enum_flags>(n)))
-          << ", \"points\": " << int(t.points) << ", \"probe\": " << (t.probe ? "true" : "false") << "}"
-          << (n + 1 < VM::technique_count ? "," : "") << "\n";
+std::string tool_output() {
+    std::string out;
+    if (std::FILE* p = ::popen(CORVIT_CATALOGUE_TOOL, "r")) {
+        std::array<char, 4096> piece;
+        std::size_t n;
+        while ((n = std::fread(piece.data(), 1, piece.size(), p)) > 0) out.append(piece.data(), n);
+        ::pclose(p);
     }
-    o << "  ],\n  \"settings\": [";
-    Corvit::FlagTables tables;
-    bool first = true;
-    for (const auto& s : tables.Settings()) {
-        o << (first ? "" : ", ") << quoted(s.first);
-        first = false;
-    }
-    o << "],\n  \"brands\": [\n";
-    for (std::size_t b = 0; b < VM::brand_count; ++b) {
-        const auto& info = VM::brands::brand_table[b];
-        o << "    {\"number\": " << b << ", \"name\": " << quoted(info.name) << ", \"type\": " << quoted(info.type)
-          << "}" << (b + 1 < VM::brand_count ? "," : "") << "\n";
-    }
-    o << "  ]\n}\n";
-    return o.str();
+    return out;
 }
 
 }  // namespace
 
-TEST(Catalogue, MatchesTheEngineTables) {
-    std::ifstream in(CORVIT_SOURCE_DIR "/catalogue.json");
-    std::stringstream have;
-    have << in.rdbuf();
-    const std::string expected = expected_catalogue();
-    if (have.str() != expected) {
-        std::ofstream(CORVIT_BINARY_DIR "/catalogue.json.expected") << expected;
-        FAIL() << "catalogue.json differs from the engine; the expected text is in " CORVIT_BINARY_DIR
-                  "/catalogue.json.expected";
-    }
+TEST(Catalogue, IsWhatTheRegistriesGive) {
+    const std::string expected = tool_output();
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(file_text(CORVIT_SOURCE_DIR "/catalogue.json") == expected)
+        << "catalogue.json is out of date: run `npm run catalogue`";
 }

@@ -1,6 +1,6 @@
 // Overlapping computations, as the module's worker threads run them: each
-// thread takes the engine's computation lock and runs the six queries of one
-// answer. Built under ThreadSanitizer too, where any engine state touched
+// thread takes the engine's computation lock and computes one answer.
+// Built under ThreadSanitizer too, where any engine state touched
 // outside the lock shows up as a race.
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "binding/flag_tables.hpp"
+#include "engine/options.hpp"
 #include "scripted_probes.hpp"
 
 using namespace VM;
@@ -62,26 +62,25 @@ const std::vector<options>& option_sets() {
     return sets;
 }
 
-// The module's computation: under the lock, refill the slots and run the six
-// queries in the module's order over the same 88 flags.
+// The module's computation: under the lock, refill the slots and compute
+// the answer for the flag set they give.
 answer compute(const options& o) {
-    Corvit::FlagTables tables;
-    for (const auto& s : o.settings) tables.ApplySetting(s);
-    tables.DisableDefaultOff();
-    tables.ApplyOnly(o.only);
-    tables.ApplyDisable(o.disable);
+    VM::option_tables tables;
+    for (const auto& s : o.settings) tables.apply_setting(s);
+    tables.disable_default_off();
+    tables.apply_only(o.only);
+    tables.apply_disable(o.disable);
 
     std::lock_guard<std::mutex> hold(core::computation_lock());
-    tables.Refill();
-    const auto& f = tables.flags;
-    const auto set = [&f] { return core::arg_handler_list(f.data(), f.size()); };
+    tables.refill();
+    const VM::result& r = VM::compute(tables.flag_set());
     answer a;
-    a.brand = VM::brand(set());
-    a.type = VM::type(set());
-    a.conclusion = VM::conclusion(set());
-    a.is_vm = std::apply([](auto... v) { return VM::verdict(v...); }, f);
-    a.percentage = std::apply([](auto... v) { return VM::likelihood(v...); }, f);
-    for (enum_flags d : detected_enums(set())) a.detected.push_back(flag_to_string(d));
+    a.brand = r.brand;
+    a.type = r.type;
+    a.conclusion = r.conclusion;
+    a.is_vm = r.is_vm;
+    a.percentage = r.percentage;
+    for (enum_flags d : r.detected) a.detected.push_back(flag_to_string(d));
     return a;
 }
 
@@ -149,8 +148,8 @@ TEST(OverlappingComputations, EachSeesTheAnswerOfItsOwnOptions) {
     });
     for (int t = 0; t < threads; ++t) EXPECT_TRUE(faults[t].empty()) << "thread " << t << ": " << faults[t].size();
 
-    for (std::size_t n = 0; n < technique_count; ++n)
-        if (core::technique_table[n].probe) {
+    for (const enum_flags n : registry::techniques)
+        if (VM::techniques::table()[n].probe) {
             EXPECT_EQ(e.runs(static_cast<enum_flags>(n)), 1) << flag_to_string(static_cast<enum_flags>(n));
         }
 }
@@ -165,14 +164,14 @@ TEST(OverlappingComputations, ComputationsNeverInterleave) {
     run_together(threads, [&](int t) {
         for (int r = 0; r < 20; ++r) {
             const options& o = option_sets()[static_cast<std::size_t>(t + r) % option_sets().size()];
-            Corvit::FlagTables tables;
-            for (const auto& s : o.settings) tables.ApplySetting(s);
-            tables.ApplyOnly(o.only);
-            tables.ApplyDisable(o.disable);
+            VM::option_tables tables;
+            for (const auto& s : o.settings) tables.apply_setting(s);
+            tables.apply_only(o.only);
+            tables.apply_disable(o.disable);
             std::lock_guard<std::mutex> hold(core::computation_lock());
             if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
-            tables.Refill();
-            (void)VM::brand(core::arg_handler_list(tables.flags.data(), tables.flags.size()));
+            tables.refill();
+            (void)VM::compute(tables.flag_set());
             inside.fetch_sub(1);
         }
     });

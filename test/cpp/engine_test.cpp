@@ -67,7 +67,7 @@ TEST(FlagNames, NamesAndUnknowns) {
 TEST(TechniqueTable, FortyFourProbesWithTheirPoints) {
     int probes = 0, total = 0;
     for (std::size_t n = 0; n < flag_count; ++n) {
-        const auto& t = core::technique_table[n];
+        const auto& t = VM::techniques::table()[n];
         if (t.probe) {
             ++probes;
             total += t.points;
@@ -79,8 +79,8 @@ TEST(TechniqueTable, FortyFourProbesWithTheirPoints) {
         }
     }
     EXPECT_EQ(probes, 44);
-    EXPECT_EQ(core::technique_table[DISK].points, 150);
-    EXPECT_EQ(core::technique_table[KMSG].points, 5);
+    EXPECT_EQ(VM::techniques::table()[DISK].points, 150);
+    EXPECT_EQ(VM::techniques::table()[KMSG].points, 5);
     EXPECT_EQ(total, 2480);
 }
 
@@ -175,7 +175,7 @@ TEST(DetectedEnums, AscendingAndOtherSystemsNeverRun) {
 
 TEST(DetectedEnums, AFaultyTableIsReportedWithTheExactMessage) {
     scripted_engine e;
-    core::technique_table_t broken = core::technique_table;
+    core::technique_table_t broken = VM::techniques::table();
     broken[DISK].probe = nullptr;
     VM::testing::use_technique_table(&broken);
     try {

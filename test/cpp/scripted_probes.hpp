@@ -8,6 +8,7 @@
 
 #include "engine/testing.hpp"
 #include "engine/vm.hpp"
+#include "techniques/techniques.hpp"
 
 namespace corvit_test {
 
@@ -33,7 +34,7 @@ bool scripted() {
 template <std::size_t... N>
 VM::core::technique_table_t make_scripted_table(std::index_sequence<N...>) {
     VM::core::technique_table_t t{};
-    ((t[N] = {VM::core::technique_table[N].points, VM::core::technique_table[N].probe ? &scripted<N> : nullptr}), ...);
+    ((t[N] = {VM::techniques::table()[N].points, VM::techniques::table()[N].probe ? &scripted<N> : nullptr}), ...);
     return t;
 }
 
@@ -41,7 +42,7 @@ VM::core::technique_table_t make_scripted_table(std::index_sequence<N...>) {
 // set of techniques that have a probe) over a fresh engine.
 class scripted_engine {
 public:
-    scripted_engine() : table_(make_scripted_table(std::make_index_sequence<VM::technique_count>{})) {
+    scripted_engine() : table_(make_scripted_table(std::make_index_sequence<VM::flag_count>{})) {
         for (auto& s : scripts()) s = {};
         VM::testing::reset_engine();
         VM::testing::use_technique_table(&table_);

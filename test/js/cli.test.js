@@ -162,12 +162,12 @@ test('--help names every option and the exit statuses; --version prints the vers
   assert.strictEqual(v.stdout, `${version}\n`);
 });
 
-test('--list shows every technique with number, points, probe and privileges, and every brand with its type', () => {
+test('--list shows every technique with number, points, probe and privileges, and every brand with its id and type', () => {
   const r = corvit(['--list']);
   assert.strictEqual(r.status, 0);
   const lines = r.stdout.split('\n');
   const json = JSON.parse(corvit(['--list', '--json']).stdout);
-  assert.deepStrictEqual(json.techniques.map(({ privileges, ...t }) => t), catalogue.techniques);
+  assert.deepStrictEqual(json.techniques, catalogue.techniques);
   assert.deepStrictEqual(json.settings, catalogue.settings);
   assert.deepStrictEqual(json.brands, catalogue.brands);
   for (const t of json.techniques) {
@@ -178,7 +178,7 @@ test('--list shows every technique with number, points, probe and privileges, an
     assert.ok(lines.includes(row), row);
   }
   for (const b of catalogue.brands) {
-    assert.ok(lines.includes(`${String(b.number).padStart(5)}  ${b.name.padEnd(38)} ${b.type}`), b.name);
+    assert.ok(lines.includes(`${String(b.number).padStart(5)}  ${b.id.padEnd(20)} ${b.name.padEnd(38)} ${b.type}`), b.name);
   }
 });
 

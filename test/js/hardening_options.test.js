@@ -12,6 +12,8 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const { types } = require('node:util');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const fc = require('fast-check');
 
 const corvit = require('../..');
@@ -37,9 +39,14 @@ function readNames(value) {
   if (length <= denseReadLimit) {
     for (let i = 0; i < length; i++) take(value[i]);
   } else {
-    const keys = [];
-    for (const k in value) keys.push(k);
-    for (const k of keys) if (isIndexKey(k, length)) take(value[Number(k)]);
+    // Every index key of the array and its prototypes, enumerable or not,
+    // each read once, in index order.
+    const keys = new Set();
+    for (let o = value; o !== null; o = Object.getPrototypeOf(o)) {
+      for (const k of Reflect.ownKeys(o)) if (typeof k === 'string') keys.add(k);
+    }
+    const indices = [...keys].filter((k) => isIndexKey(k, length)).map(Number).sort((a, b) => a - b);
+    for (const i of indices) take(value[i]);
   }
   return names;
 }
@@ -339,6 +346,36 @@ test('hostile options throw the caller\'s own exception or resolve with what was
     numRuns: Number(process.env.CORVIT_OPTIONS_RUNS) || 400,
     examples: examples.map((e) => [e]),
   });
+});
+
+test('past 2**20 elements a long array is read whole: non-enumerable and inherited elements count', async () => {
+  const long = (name, how) => {
+    const list = [];
+    list.length = denseReadLimit + 2;
+    if (how === 'hidden') Object.defineProperty(list, denseReadLimit, { value: name, enumerable: false });
+    else Object.setPrototypeOf(list, Object.assign(Object.create(Array.prototype), { [denseReadLimit + 1]: name }));
+    return list;
+  };
+  const plain = await corvit.info({ settings: ['MULTIPLE'], techniques: { only: ['GPU_CAPABILITIES'] } });
+  for (const how of ['hidden', 'inherited']) {
+    const got = await corvit.info({ settings: long('MULTIPLE', how), techniques: { only: long('GPU_CAPABILITIES', how) } });
+    assert.deepStrictEqual(got, plain, how);
+  }
+});
+
+test('a throwing options getter leaves no Promise behind: a million such calls keep memory flat', () => {
+  const script = `
+const { info } = require(${JSON.stringify(path.join(__dirname, '..', '..'))});
+const bad = { get settings() { throw new Error('no'); } };
+const rss = () => { global.gc(); return process.memoryUsage().rss; };
+const burst = (n) => { for (let i = 0; i < n; i++) { try { info(bad); } catch {} } };
+burst(100000);
+const before = rss();
+burst(1000000);
+process.stdout.write(String((rss() - before) / 2 ** 20));`;
+  const r = spawnSync(process.execPath, ['--expose-gc', '-e', script], { encoding: 'utf8', timeout: 300000 });
+  assert.strictEqual(r.status, 0, r.stderr);
+  assert.ok(Number(r.stdout) < 8, `resident memory grew by ${r.stdout} MiB`);
 });
 
 test('a sparse array of length 2**32-1 whose prototype throws gives that exception', () => {

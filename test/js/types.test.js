@@ -12,6 +12,7 @@ const { spawnSync } = require('node:child_process');
 const root = path.join(__dirname, '..', '..');
 const catalogue = require('../../catalogue.json');
 const tsc = require.resolve('typescript/bin/tsc', { paths: [root] });
+const { withNames } = require('../../scripts/make-types');
 
 function typeCheck(project) {
   const r = spawnSync(process.execPath, [tsc, '-p', path.join(root, 'test', 'types', project)],
@@ -34,17 +35,10 @@ test('a program that misuses the API fails to type-check, at each misuse', () =>
   assert.deepStrictEqual(errors, ['6 TS2820', '7 TS2322', '9 TS2322'], r.stdout);
 });
 
-function union(source, name) {
-  const start = source.indexOf(`export type ${name} =`);
-  assert.ok(start >= 0, `index.d.ts declares ${name}`);
-  const body = source.slice(start, source.indexOf(';', start));
-  return [...body.matchAll(/\|\s*("(?:[^"\\]|\\.)*")/g)].map((m) => JSON.parse(m[1]));
-}
-
-test('the unions of index.d.ts hold exactly the names of catalogue.json', () => {
+test('the unions of names in index.d.ts are those that catalogue.json gives', () => {
   const source = fs.readFileSync(path.join(root, 'index.d.ts'), 'utf8');
-  assert.deepStrictEqual(union(source, 'TechniqueName'), catalogue.techniques.map((t) => t.name));
-  assert.deepStrictEqual(union(source, 'SettingName'), catalogue.settings);
-  assert.deepStrictEqual(union(source, 'BrandName'), catalogue.brands.map((b) => b.name));
-  assert.deepStrictEqual(union(source, 'BrandType'), [...new Set(catalogue.brands.map((b) => b.type))]);
+  assert.ok(withNames(source, catalogue) === source, 'index.d.ts is out of date: run `npm run catalogue`');
+  for (const name of ['TechniqueName', 'SettingName', 'BrandName', 'BrandId', 'BrandType']) {
+    assert.ok(source.includes(`export type ${name} =`), name);
+  }
 });

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "binding/flag_tables.hpp"
+#include "engine/options.hpp"
 
-using Corvit::FlagTables;
+using VM::option_tables;
 using namespace VM;
 
 namespace {
 
-std::set<int> techniques_in(const FlagTables& t) {
+std::set<int> techniques_in(const option_tables& t) {
     std::set<int> s;
     for (std::size_t i = 4; i < 85; ++i)
         if (t.flags[i] != NULL_ARG) s.insert(t.flags[i]);
@@ -27,24 +27,24 @@ std::set<int> all_techniques() {
 
 }  // namespace
 
-TEST(FlagTables, DefaultSlots) {
-    FlagTables t;
-    t.Refill();
+TEST(option_tables, DefaultSlots) {
+    option_tables t;
+    t.refill();
     for (int i = 0; i < 4; ++i) EXPECT_EQ(t.flags[i], NULL_ARG);
     for (int i = 85; i < 88; ++i) EXPECT_EQ(t.flags[i], NULL_ARG);
     EXPECT_EQ(techniques_in(t), all_techniques());
     EXPECT_EQ(t.flags[4], ACPI_SIGNATURE);
     EXPECT_EQ(t.flags[30], FIRMWARE);  // ascending byte order of the names
     EXPECT_EQ(t.flags[84], WSL_PROC);
-    EXPECT_EQ(t.Settings().size(), 4u);
-    EXPECT_EQ(t.Techniques().size(), 81u);
+    EXPECT_EQ(t.settings().size(), 4u);
+    EXPECT_EQ(t.techniques().size(), 81u);
 }
 
-TEST(FlagTables, Settings) {
-    FlagTables t;
+TEST(option_tables, Settings) {
+    option_tables t;
     for (const char* s : {"MULTIPLE", "HIGH_THRESHOLD", "multiple", "HYPERVISOR_BIT", "DEFAULT", "NULL_ARG"})
-        t.ApplySetting(s);
-    t.Refill();
+        t.apply_setting(s);
+    t.refill();
     EXPECT_EQ(t.flags[0], NULL_ARG);
     EXPECT_EQ(t.flags[1], NULL_ARG);
     EXPECT_EQ(t.flags[2], HIGH_THRESHOLD);
@@ -52,19 +52,19 @@ TEST(FlagTables, Settings) {
     EXPECT_EQ(techniques_in(t), all_techniques());
 }
 
-TEST(FlagTables, ExperimentalRemovesFirmwareAndOnlyBringsItBack) {
-    FlagTables t;
-    t.ApplySetting("EXPERIMENTAL");
-    t.Refill();
+TEST(option_tables, ExperimentalRemovesFirmwareAndOnlyBringsItBack) {
+    option_tables t;
+    t.apply_setting("EXPERIMENTAL");
+    t.refill();
     EXPECT_EQ(t.flags[1], NULL_ARG);
     EXPECT_EQ(t.flags[30], NULL_ARG);
     for (auto f : t.flags) EXPECT_NE(f, EXPERIMENTAL);
-    t.ApplyOnly({"FIRMWARE"});
-    t.Refill();
+    t.apply_only({"FIRMWARE"});
+    t.refill();
     EXPECT_EQ(techniques_in(t), std::set<int>{FIRMWARE});
 }
 
-TEST(FlagTables, OnlyAndDisable) {
+TEST(option_tables, OnlyAndDisable) {
     const struct {
         const char* what;
         std::vector<std::string> only, disable;
@@ -78,29 +78,29 @@ TEST(FlagTables, OnlyAndDisable) {
         {"a technique of another system", {"GPU_CAPABILITIES"}, {}, {0}},
     };
     for (const auto& c : cases) {
-        FlagTables t;
-        t.ApplyOnly(c.only);
-        t.ApplyDisable(c.disable);
-        t.Refill();
+        option_tables t;
+        t.apply_only(c.only);
+        t.apply_disable(c.disable);
+        t.refill();
         EXPECT_EQ(techniques_in(t), c.expected) << c.what;
     }
 }
 
-TEST(FlagTables, PresetsChangeNothingHere) {
+TEST(option_tables, PresetsChangeNothingHere) {
     for (const char* p : {"ALL", "DEFAULT", "all", "x"}) {
-        FlagTables t;
-        t.ApplyPreset(p);
-        t.DisableDefaultOff();
-        t.Refill();
+        option_tables t;
+        t.apply_preset(p);
+        t.disable_default_off();
+        t.refill();
         EXPECT_EQ(techniques_in(t), all_techniques()) << p;
     }
 }
 
-TEST(FlagTables, LongListsAreReadToTheEnd) {
+TEST(option_tables, LongListsAreReadToTheEnd) {
     std::vector<std::string> names(300, "x");
     names.push_back("DISK");
-    FlagTables t;
-    t.ApplyOnly(names);
-    t.Refill();
+    option_tables t;
+    t.apply_only(names);
+    t.refill();
     EXPECT_EQ(techniques_in(t), std::set<int>{36});
 }

@@ -1,0 +1,46 @@
+// One computation: one scoring run, and every part of the answer read from
+// it, so that the brand, the type and the conclusion of one answer always
+// name the same brands.
+#include <algorithm>
+
+#include "engine/memo.hpp"
+
+namespace VM {
+
+namespace memo {
+result_memo last;
+}
+
+const result& compute(const flagset& flags) {
+    if (memo::last.cached && memo::last.flags == flags) return memo::last.value;
+
+    result r;
+    const std::uint16_t score = core::run_all(flags, false);
+    r.brand_list = brands::list_from_scoreboard(score);
+    r.detected = core::detected_in(flags);
+    r.is_vm = score >= core::threshold(flags);
+    r.percentage = r.is_vm ? 100 : static_cast<std::uint8_t>(std::min<std::uint16_t>(score, 99));
+
+    const brand_enum lead = r.brand_list.front().first;
+    const bool several = flags.test(MULTIPLE) && r.brand_list.size() > 1;
+    r.brand = flags.test(MULTIPLE) ? brands::brand_multiple(r.brand_list) : brands::brand_enum_to_string(lead);
+    r.type = several ? "Unknown" : brands::brand_type(lead);
+    r.conclusion = conclusion_text(r.percentage, flags, r.brand_list);
+
+    memo::last = {true, flags, std::move(r)};
+    return memo::last.value;
+}
+
+bool verdict_of(const flagset& flags) { return compute(flags).is_vm; }
+
+std::uint8_t likelihood_of(const flagset& flags) { return compute(flags).percentage; }
+
+std::vector<enum_flags> detected_enums(const flagset& flags) { return compute(flags).detected; }
+
+std::string brand(const flagset& flags) { return compute(flags).brand; }
+
+std::string type(const flagset& flags) { return compute(flags).type; }
+
+std::string conclusion(const flagset& flags) { return compute(flags).conclusion; }
+
+}  // namespace VM
