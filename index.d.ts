@@ -299,6 +299,23 @@ export interface InfoResult {
   percentage: number;
   /** The techniques that found something, in flag order. */
   detectedTechniques: TechniqueName[];
+  /**
+   * The environments the process is inside, innermost first: at most one
+   * container or sandbox, one virtual machine (hypervisor, emulator or
+   * cloud) and one confidential-computing layer, such as Podman in KVM.
+   * Empty when the verdict does not hold or no brand was named.
+   */
+  layers: Layer[];
+}
+
+/** One environment of `layers`. */
+export interface Layer {
+  /** The brand's stable identifier, such as "docker" or "kvm". */
+  id: BrandId;
+  /** The brand's display name. */
+  brand: BrandName;
+  /** What kind of thing the brand is. */
+  type: BrandType;
 }
 
 /** Runs the detection techniques on a worker thread and resolves with the answer. */

@@ -95,6 +95,8 @@ Corvitor::VMInfo::VMInfo(Corvitor& detector) {
     isVM = r.is_vm;
     percentage = r.percentage;
     for (VM::enum_flags flag : r.detected) detectedTechniques.push_back(VM::flag_to_string(flag));
+    for (VM::brand_enum b : r.layers)
+        layers.push_back({VM::brands::brand_id(b), VM::brands::brand_enum_to_string(b), VM::brands::brand_type(b)});
 }
 
 }  // namespace Corvit

@@ -26,6 +26,12 @@ public:
         bool isVM = false;
         std::uint8_t percentage = 0;
         std::vector<std::string> detectedTechniques;
+        struct Layer {
+            std::string id;
+            std::string brand;
+            std::string type;
+        };
+        std::vector<Layer> layers;  // innermost first
 
         VMInfo() = default;
         // Computes the engine's answer for the detector's flags.

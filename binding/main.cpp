@@ -111,6 +111,15 @@ private:
         for (std::size_t i = 0; i < r.detectedTechniques.size(); ++i)
             techniques.Set(static_cast<std::uint32_t>(i), Napi::String::New(env, r.detectedTechniques[i]));
         o.Set("detectedTechniques", techniques);
+        Napi::Array layers = Napi::Array::New(env);
+        for (std::size_t i = 0; i < r.layers.size(); ++i) {
+            Napi::Object layer = Napi::Object::New(env);
+            layer.Set("id", Napi::String::New(env, r.layers[i].id));
+            layer.Set("brand", Napi::String::New(env, r.layers[i].brand));
+            layer.Set("type", Napi::String::New(env, r.layers[i].type));
+            layers.Set(static_cast<std::uint32_t>(i), layer);
+        }
+        o.Set("layers", layers);
         return o;
     }
 

@@ -59,6 +59,17 @@ brand_list_t list_from_scoreboard(std::uint16_t score) {
     return list;
 }
 
+std::vector<brand_enum> layers_of(const brand_list_t& list) {
+    std::vector<brand_enum> layers;
+    for (const layer_kind kind : {layer_kind::container, layer_kind::vm, layer_kind::confidential}) {
+        // The list is sorted by votes, ties by brand number: the first of a
+        // kind leads it.
+        const auto lead = std::find_if(list.begin(), list.end(), [kind](const auto& e) { return brand_layer(e.first) == kind; });
+        if (lead != list.end()) layers.push_back(lead->first);
+    }
+    return layers;
+}
+
 std::string brand_multiple(const brand_list_t& list) {
     std::string text;
     for (const auto& entry : list) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 
 #include "engine/vm.hpp"
 
@@ -12,6 +13,7 @@ struct brand_info {
     const char* type;
     bool article_an;  // the conclusion says "an" before it, else "a"
     const char* id;
+    layer_kind layer;
 };
 extern const std::array<brand_info, brand_count> brand_table;
 
@@ -21,6 +23,6 @@ using B = brand_enum;
 struct merge_rule {
     brand_enum first, second, third, result;
 };
-extern const std::array<merge_rule, 30> merge_rules;
+extern const std::vector<merge_rule> merge_rules;
 
 }  // namespace VM::brands

@@ -14,7 +14,7 @@ constexpr bool article_an(std::string_view article) { return article == "an"; }
 
 constexpr bool numbered_in_order() {
     std::size_t next = 0;
-#define BRAND(number, ENUM, id, article, name, type) \
+#define BRAND(number, ENUM, id, article, layer, name, type) \
     if (number != next++) return false;
 #include "registry/brands.def"
 #undef BRAND
@@ -25,7 +25,7 @@ static_assert(numbered_in_order(), "registry/brands.def: brands are numbered 0, 
 }  // namespace
 
 const std::array<brand_info, brand_count> brand_table = {{
-#define BRAND(number, ENUM, id, article, name, type) {name, type, article_an(#article), id},
+#define BRAND(number, ENUM, id, article, layer, name, type) {name, type, article_an(#article), id, layer_kind::layer},
 #include "registry/brands.def"
 #undef BRAND
 }};
@@ -43,6 +43,11 @@ const char* brand_type(brand_enum brand) {
 const char* brand_id(brand_enum brand) {
     const auto n = static_cast<std::size_t>(brand);
     return n < brand_count ? brand_table[n].id : "invalid";
+}
+
+layer_kind brand_layer(brand_enum brand) {
+    const auto n = static_cast<std::size_t>(brand);
+    return n < brand_count ? brand_table[n].layer : layer_kind::none;
 }
 
 }  // namespace brands

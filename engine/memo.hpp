@@ -20,6 +20,9 @@ namespace brands {
 // The brand list of the scoreboard that a scoring run with this score left.
 brand_list_t list_from_scoreboard(std::uint16_t score);
 
+// The leading brand of each layer kind in a brand list, innermost first.
+std::vector<brand_enum> layers_of(const brand_list_t& list);
+
 }  // namespace brands
 
 // The one-sentence conclusion for a percentage and a brand list.

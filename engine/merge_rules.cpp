@@ -1,10 +1,11 @@
 // Related brands found together merge into one: QEMU and KVM into "QEMU+KVM",
-// the VMware editions into the edition, and so on. Applied in this order.
+// the VMware editions into the edition, a cloud and the hypervisor it runs
+// on into the cloud, and so on. Applied in this order.
 #include "engine/brand_table.hpp"
 
 namespace VM::brands {
 
-const std::array<merge_rule, 30> merge_rules = {{
+const std::vector<merge_rule> merge_rules = {
     {B::VPC, B::HYPERV, B::UNKNOWN, B::HYPERV_VPC},
     {B::AZURE_HYPERV, B::HYPERV, B::UNKNOWN, B::AZURE_HYPERV},
     {B::AZURE_HYPERV, B::VPC, B::UNKNOWN, B::AZURE_HYPERV},
@@ -35,6 +36,12 @@ const std::array<merge_rule, 30> merge_rules = {{
     {B::VMWARE_HARD, B::VMWARE_ESX, B::UNKNOWN, B::VMWARE_HARD},
     {B::VMWARE_HARD, B::VMWARE_GSX, B::UNKNOWN, B::VMWARE_HARD},
     {B::VMWARE_HARD, B::VMWARE_WORKSTATION, B::UNKNOWN, B::VMWARE_HARD},
-}};
+    // Clouds on KVM, and WSL 2 in its Hyper-V VM: the more telling name.
+    {B::GCE, B::KVM, B::UNKNOWN, B::GCE},
+    {B::AWS_NITRO, B::KVM, B::UNKNOWN, B::AWS_NITRO},
+    {B::OPENSTACK, B::KVM, B::UNKNOWN, B::OPENSTACK},
+    {B::KUBEVIRT, B::KVM, B::UNKNOWN, B::KUBEVIRT},
+    {B::WSL, B::HYPERV, B::UNKNOWN, B::WSL},
+};
 
 }  // namespace VM::brands

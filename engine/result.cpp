@@ -26,6 +26,7 @@ const result& compute(const flagset& flags) {
     r.brand = flags.test(MULTIPLE) ? brands::brand_multiple(r.brand_list) : brands::brand_enum_to_string(lead);
     r.type = several ? "Unknown" : brands::brand_type(lead);
     r.conclusion = conclusion_text(r.percentage, flags, r.brand_list);
+    if (r.is_vm) r.layers = brands::layers_of(r.brand_list);
 
     memo::last = {true, flags, std::move(r)};
     return memo::last.value;

@@ -77,17 +77,21 @@ constexpr bool is_technique(std::size_t n) {
 }
 
 enum class brand_enum : std::uint8_t {
-#define BRAND(number, ENUM, id, article, name, type) ENUM = number,
+#define BRAND(number, ENUM, id, article, layer, name, type) ENUM = number,
 #include "registry/brands.def"
 #undef BRAND
 };
 
 constexpr std::size_t brand_count = 0
-#define BRAND(number, ENUM, id, article, name, type) +1
+#define BRAND(number, ENUM, id, article, layer, name, type) +1
 #include "registry/brands.def"
 #undef BRAND
     ;
 static_assert(static_cast<std::size_t>(brand_enum::UNKNOWN) == 70, "brand 70 stands for no brand");
+
+// Which layer of an answer a brand can be (the layer column of the brand
+// registry), innermost first.
+enum class layer_kind : std::uint8_t { container, vm, confidential, none };
 
 // The names of the flags; "Unknown flag" for EXPERIMENTAL and for numbers
 // that name no flag.
@@ -164,6 +168,7 @@ const char* brand_enum_to_string(brand_enum brand);
 const char* brand_type(brand_enum brand);
 // The stable lower-case identifier of a brand ("kvm", "docker"...).
 const char* brand_id(brand_enum brand);
+layer_kind brand_layer(brand_enum brand);
 brand_list_t brand_list(const flagset& flags);
 std::string brand_multiple(const brand_list_t& list);
 std::string brand_multiple(const flagset& flags);
@@ -179,6 +184,10 @@ struct result {
     std::string conclusion;
     std::vector<enum_flags> detected;  // ascending flag order
     brands::brand_list_t brand_list;   // merged and sorted by votes
+    // The environments the process is inside, innermost first: at most one
+    // container or sandbox, one virtual machine, one confidential-computing
+    // layer. Empty when the verdict does not hold.
+    std::vector<brand_enum> layers;
 };
 
 // The answer for a flag set. The last answer is kept with its flag set and

@@ -35,7 +35,7 @@ cat >"$work/use.js" <<'EOF'
 const { info } = require('corvit');
 info().then((r) => {
   const keys = Object.keys(r).join(',');
-  if (keys !== 'isVM,brand,type,conclusion,percentage,detectedTechniques') throw new Error(`result keys: ${keys}`);
+  if (keys !== 'isVM,brand,type,conclusion,percentage,detectedTechniques,layers') throw new Error(`result keys: ${keys}`);
   process.stdout.write(JSON.stringify(r, null, 2) + '\n');
 });
 EOF

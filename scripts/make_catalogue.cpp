@@ -41,12 +41,13 @@ constexpr technique_row techniques[] = {
 struct brand_row {
     int number;
     const char* id;
+    const char* layer;
     const char* name;
     const char* type;
 };
 
 constexpr brand_row brands[] = {
-#define BRAND(number, ENUM, id, article, name, type) {number, id, name, type},
+#define BRAND(number, ENUM, id, article, layer, name, type) {number, id, #layer, name, type},
 #include "registry/brands.def"
 #undef BRAND
 };
@@ -69,7 +70,8 @@ int main() {
          ", \"high\": " + std::to_string(VM::core::high_threshold) + "},\n  \"brands\": [\n";
     for (const brand_row& b : brands) {
         o += "    {\"number\": " + std::to_string(b.number) + ", \"id\": " + quoted(b.id) +
-             ", \"name\": " + quoted(b.name) + ", \"type\": " + quoted(b.type) + "}";
+             ", \"name\": " + quoted(b.name) + ", \"type\": " + quoted(b.type) + ", \"layer\": " + quoted(b.layer) +
+             "}";
         o += &b == &brands[std::size(brands) - 1] ? "\n" : ",\n";
     }
     o += "  ]\n}\n";

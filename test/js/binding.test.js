@@ -18,12 +18,12 @@ test('the module exports info and nothing else', () => {
   assert.deepStrictEqual(Object.keys(native), ['info']);
 });
 
-test('info() resolves with the six properties, in order, well typed', async () => {
+test('info() resolves with the six properties and the layers, in order, well typed', async () => {
   const p = corvit.info();
   assert.ok(p instanceof Promise);
   const r = await p;
   assert.deepStrictEqual(Object.keys(r),
-    ['isVM', 'brand', 'type', 'conclusion', 'percentage', 'detectedTechniques']);
+    ['isVM', 'brand', 'type', 'conclusion', 'percentage', 'detectedTechniques', 'layers']);
   assert.strictEqual(typeof r.isVM, 'boolean');
   assert.strictEqual(typeof r.brand, 'string');
   assert.strictEqual(typeof r.type, 'string');
@@ -34,6 +34,19 @@ test('info() resolves with the six properties, in order, well typed', async () =
   const numbers = r.detectedTechniques.map((n) => techniqueNumber.get(n));
   for (const n of numbers) assert.ok(n !== undefined && catalogue.techniques[n].probe);
   assert.deepStrictEqual(numbers, [...numbers].sort((a, b) => a - b));
+  // Each layer a brand of the catalogue, of a kind of its own, innermost
+  // first; none without the verdict.
+  const byId = new Map(catalogue.brands.map((b) => [b.id, b]));
+  const kinds = r.layers.map((l) => {
+    assert.deepStrictEqual(Object.keys(l), ['id', 'brand', 'type']);
+    const b = byId.get(l.id);
+    assert.ok(b, l.id);
+    assert.deepStrictEqual([l.brand, l.type], [b.name, b.type]);
+    return ['container', 'vm', 'confidential'].indexOf(b.layer);
+  });
+  assert.deepStrictEqual(kinds, [...new Set(kinds)].sort());
+  assert.ok(!kinds.includes(-1));
+  if (!r.isVM) assert.deepStrictEqual(r.layers, []);
 });
 
 test('arguments that are not an options object behave like none', async () => {
@@ -47,7 +60,7 @@ test('a technique without a probe here runs nothing', async () => {
   const r = await corvit.info({ techniques: { only: ['GPU_CAPABILITIES'] } });
   assert.deepStrictEqual(r, {
     isVM: false, brand: 'Unknown', type: 'Unknown', conclusion: 'Running on bare metal',
-    percentage: 0, detectedTechniques: [],
+    percentage: 0, detectedTechniques: [], layers: [],
   });
 });
 

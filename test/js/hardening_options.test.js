@@ -278,7 +278,7 @@ class Build {
 // ---- the property ---------------------------------------------------------
 
 function wellFormed(r) {
-  assert.deepStrictEqual(Object.keys(r), ['isVM', 'brand', 'type', 'conclusion', 'percentage', 'detectedTechniques']);
+  assert.deepStrictEqual(Object.keys(r), ['isVM', 'brand', 'type', 'conclusion', 'percentage', 'detectedTechniques', 'layers']);
   assert.strictEqual(typeof r.isVM, 'boolean');
   for (const k of ['brand', 'type', 'conclusion']) assert.strictEqual(typeof r[k], 'string');
   assert.ok(Number.isInteger(r.percentage) && r.percentage >= 0 && r.percentage <= 100);

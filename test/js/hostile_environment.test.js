@@ -64,7 +64,7 @@ function garbage(size) {
 }
 
 const only = (...flags) => ({ techniques: { only: flags } });
-const resultKeys = ['isVM', 'brand', 'type', 'conclusion', 'percentage', 'detectedTechniques'];
+const resultKeys = ['isVM', 'brand', 'type', 'conclusion', 'percentage', 'detectedTechniques', 'layers'];
 
 test('garbage, endless zeros and a FIFO in place of cgroup and status', { skip: mountSkip }, async (t) => {
   const dir = tempDir(t);

@@ -1,7 +1,7 @@
 // How a TypeScript program uses corvit. This file must type-check; each line
 // marked @ts-expect-error is a misuse that must not.
 import { info } from '../..';
-import type { BrandName, BrandType, InfoOptions, InfoResult, SettingName, TechniqueName } from '../..';
+import type { BrandId, BrandName, BrandType, InfoOptions, InfoResult, Layer, SettingName, TechniqueName } from '../..';
 
 export async function plain(): Promise<string> {
   const r: InfoResult = await info();
@@ -10,6 +10,15 @@ export async function plain(): Promise<string> {
   const kind: BrandType = r.type;
   const first: TechniqueName | undefined = r.detectedTechniques[0];
   return `${verdict} ${r.brand} ${kind} ${r.conclusion} ${percent} ${first ?? ''}`;
+}
+
+// Scripts switch on the identifiers of the layers.
+export async function layers(): Promise<string> {
+  const r = await info();
+  const inner: Layer | undefined = r.layers[0];
+  const id: BrandId | undefined = inner?.id;
+  const inDocker = r.layers.some((l) => l.id === 'docker');
+  return `${id ?? 'none'} ${inDocker} ${r.layers.map((l) => `${l.brand} (${l.type})`).join(' in ')}`;
 }
 
 export async function chosen(): Promise<boolean> {
