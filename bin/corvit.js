@@ -1,12 +1,15 @@
 #!/usr/bin/env node
 'use strict';
 
-// The corvit command: runs info() once and prints a short summary, or the
-// result object as JSON. Exit status 0 when something was detected, 1 when
-// not (as scripts expect from systemd-detect-virt), 2 for a usage error and 3
-// when detection could not run at all.
+// The corvit command: runs info() once and prints a short summary, the
+// result object as JSON, or (with --vm or --container, as systemd-detect-virt
+// does) only the identifier of one layer. Exit status 0 when something was
+// detected, 1 when not, 2 for a usage error and 3 when detection could not
+// run or its answer could not be written.
 
 const path = require('path');
+const tty = require('tty');
+const { parseArgs } = require('util');
 const catalogue = require('../catalogue.json');
 const { version } = require('../package.json');
 
@@ -18,16 +21,20 @@ const EXIT_FAILURE = 3;
 const { thresholds } = catalogue;
 const techniqueNames = catalogue.techniques.map((t) => t.name);
 const pointsOf = new Map(catalogue.techniques.map((t) => [t.name, t.points]));
+const layerOf = new Map(catalogue.brands.map((b) => [b.id, b.layer]));
 
 const OPTIONS = [
-  { flag: '--json', help: 'print the result object (or the list) as JSON' },
-  { flag: '--settings', value: 'NAME[,NAME]', help: 'switch on these settings' },
-  { flag: '--only', value: 'NAME[,NAME]', help: 'run only these techniques' },
-  { flag: '--disable', value: 'NAME[,NAME]', help: 'leave these techniques out' },
-  { flag: '--all', help: 'run every technique (techniques: "ALL")' },
-  { flag: '--list', help: 'list techniques, settings and brands, then exit' },
-  { flag: '--help', alias: '-h', help: 'show this help, then exit' },
-  { flag: '--version', help: 'print the version, then exit' },
+  { name: 'json', help: 'print the result object (or the list) as JSON' },
+  { name: 'vm', help: 'print only the id of the virtual-machine layer, or "none"' },
+  { name: 'container', help: 'print only the id of the container or sandbox layer, or "none"' },
+  { name: 'quiet', short: 'q', help: 'print nothing; only the exit status tells' },
+  { name: 'settings', value: 'NAME[,NAME]', help: 'switch on these settings' },
+  { name: 'only', value: 'NAME[,NAME]', help: 'run only these techniques' },
+  { name: 'disable', value: 'NAME[,NAME]', help: 'leave these techniques out' },
+  { name: 'all', help: 'run every technique (techniques: "ALL")' },
+  { name: 'list', help: 'list techniques, settings and brands with their ids, then exit' },
+  { name: 'help', short: 'h', help: 'show this help, then exit' },
+  { name: 'version', help: 'print the version, then exit' },
 ];
 
 class UsageError extends Error {}
@@ -49,7 +56,7 @@ function wrapList(words, indent) {
 }
 
 function helpText() {
-  const names = OPTIONS.map((o) => (o.alias ? `${o.alias}, ` : '    ') + o.flag + (o.value ? ` ${o.value}` : ''));
+  const names = OPTIONS.map((o) => (o.short ? `-${o.short}, ` : '    ') + `--${o.name}` + (o.value ? ` ${o.value}` : ''));
   const width = Math.max(...names.map((n) => n.length)) + 2;
   const rows = OPTIONS.map((o, i) => `  ${names[i].padEnd(width)}${o.help}`);
   return [
@@ -62,13 +69,13 @@ function helpText() {
     ...rows,
     '',
     `Settings: ${catalogue.settings.join(', ')}`,
-    'Technique names: as "corvit --list" shows them.',
+    'Technique names and brand ids: as "corvit --list" shows them.',
     '',
     'Exit status:',
-    '  0  detected: info() says isVM is true',
+    '  0  detected: info() says isVM is true (with --vm or --container: that layer was found)',
     '  1  not detected',
     '  2  usage error: an unknown option, setting or technique name',
-    '  3  detection could not run (the native module did not load, or info() failed)',
+    '  3  failure: the native module did not load, info() failed, or the answer could not be written',
     '',
   ].join('\n');
 }
@@ -91,41 +98,41 @@ function splitNames(value, option, kind, valid) {
   return names;
 }
 
-function parseArgs(argv) {
-  const args = { json: false, all: false, list: false, help: false, version: false,
-    settings: [], only: [], disable: [] };
-  for (let i = 0; i < argv.length; i++) {
-    const arg = argv[i];
-    const eq = arg.startsWith('--') ? arg.indexOf('=') : -1;
-    const flag = eq > 0 ? arg.slice(0, eq) : arg;
-    const option = OPTIONS.find((o) => o.flag === flag || o.alias === flag);
-    if (!option) {
-      const what = arg.startsWith('-') ? `unknown option "${flag}"` : `unexpected argument "${arg}"`;
-      throw new UsageError(`${what}\nvalid options: ${OPTIONS.map((o) => o.flag).join(', ')}`);
-    }
-    let value;
-    if (option.value) {
-      if (eq > 0) value = arg.slice(eq + 1);
-      else if (i + 1 < argv.length) value = argv[++i];
-      else throw new UsageError(`${option.flag} needs a value: ${option.flag} ${option.value}`);
-    } else if (eq > 0) {
-      throw new UsageError(`${option.flag} takes no value`);
-    }
-    switch (option.flag) {
-      case '--json': args.json = true; break;
-      case '--all': args.all = true; break;
-      case '--list': args.list = true; break;
-      case '--help': args.help = true; break;
-      case '--version': args.version = true; break;
-      case '--settings':
-        args.settings.push(...splitNames(value, '--settings', 'setting', catalogue.settings));
-        break;
-      case '--only': args.only.push(...splitNames(value, '--only', 'technique', techniqueNames)); break;
-      case '--disable': args.disable.push(...splitNames(value, '--disable', 'technique', techniqueNames)); break;
+const NAME_LISTS = {
+  settings: ['setting', catalogue.settings],
+  only: ['technique', techniqueNames],
+  disable: ['technique', techniqueNames],
+};
+
+// The arguments, read by util.parseArgs; its tokens are checked here, so
+// that each mistake gets a message that names the valid choices.
+function readArgs(argv) {
+  const config = Object.fromEntries(OPTIONS.map((o) => [o.name, {
+    type: o.value ? 'string' : 'boolean', ...(o.short ? { short: o.short } : {}), multiple: Boolean(o.value) }]));
+  const { tokens } = parseArgs({ args: argv, options: config, strict: false, allowPositionals: true, tokens: true });
+  const args = { settings: [], only: [], disable: [] };
+  for (const token of tokens) {
+    if (token.kind === 'positional') throw new UsageError(`unexpected argument "${token.value}"\n` +
+      `valid options: ${OPTIONS.map((o) => `--${o.name}`).join(', ')}`);
+    if (token.kind !== 'option') continue;  // the "--" that ends the options
+    const option = OPTIONS.find((o) => o.name === token.name);
+    const flag = token.rawName;
+    if (!option) throw new UsageError(`unknown option "${flag}"\nvalid options: ${OPTIONS.map((o) => `--${o.name}`).join(', ')}`);
+    if (!option.value) {
+      if (token.inlineValue) throw new UsageError(`--${option.name} takes no value`);
+      args[option.name] = true;
+    } else {
+      if (token.value === undefined) throw new UsageError(`--${option.name} needs a value: --${option.name} ${option.value}`);
+      const [kind, valid] = NAME_LISTS[option.name];
+      args[option.name].push(...splitNames(token.value, `--${option.name}`, kind, valid));
     }
   }
   if (args.all && (args.only.length || args.disable.length)) {
     throw new UsageError('--all runs every technique and cannot be combined with --only or --disable');
+  }
+  if (args.vm && args.container) throw new UsageError('--vm and --container ask for one layer each: give one of them');
+  if ((args.vm || args.container) && (args.json || args.list)) {
+    throw new UsageError(`--${args.vm ? 'vm' : 'container'} prints one id and cannot be combined with --json or --list`);
   }
   return args;
 }
@@ -142,6 +149,14 @@ function infoOptions(args) {
     if (args.disable.length) options.techniques.disable = [...new Set(args.disable)];
   }
   return options;
+}
+
+// Colour as the stream itself would have it (NO_COLOR, FORCE_COLOR,
+// TERM=dumb and the like, by node's own rules): on a terminal, or wherever
+// FORCE_COLOR asks for it.
+function wantsColour(stream) {
+  if (stream.isTTY) return stream.hasColors();
+  return process.env.FORCE_COLOR !== undefined && tty.WriteStream.prototype.hasColors.call(stream);
 }
 
 function painter(enabled) {
@@ -175,6 +190,11 @@ function listJson() {
   return { techniques: catalogue.techniques, settings: catalogue.settings, brands: catalogue.brands };
 }
 
+// "Podman (Container) in KVM (Hypervisor (Type 1))", innermost first.
+function layersText(layers) {
+  return layers.length ? layers.map((l) => `${l.brand} (${l.type})`).join(' in ') : 'none';
+}
+
 function summaryText(result, settings, colour) {
   const c = painter(colour);
   const width = 20;
@@ -189,6 +209,7 @@ function summaryText(result, settings, colour) {
     `Type         ${result.type}`,
     `Conclusion   ${result.conclusion}`,
     `Percentage   ${bar} ${result.percentage}%`,
+    `Layers       ${layersText(result.layers)}`,
     '',
   ];
   if (result.detectedTechniques.length === 0) {
@@ -204,24 +225,36 @@ function summaryText(result, settings, colour) {
   return lines.join('\n') + '\n';
 }
 
+// The text to print and the exit status for an answer.
+function answer(result, args, settings) {
+  const kind = args.vm ? 'vm' : args.container ? 'container' : null;
+  if (kind) {
+    const layer = result.layers.find((l) => layerOf.get(l.id) === kind);
+    return { text: `${layer ? layer.id : 'none'}\n`, status: layer ? EXIT_DETECTED : EXIT_NOT_DETECTED };
+  }
+  const text = args.json ? JSON.stringify(result, null, 2) + '\n' : summaryText(result, settings, wantsColour(process.stdout));
+  return { text, status: result.isVM ? EXIT_DETECTED : EXIT_NOT_DETECTED };
+}
+
 function fail(code, message) {
-  process.stderr.write(`corvit: ${message}\n`);
+  process.stderr.write(`corvit: ${String(message).replace(/^corvit: /, '')}\n`);
   process.exitCode = code;
 }
 
 function main(argv) {
   let args;
   try {
-    args = parseArgs(argv);
+    args = readArgs(argv);
   } catch (err) {
     if (!(err instanceof UsageError)) throw err;
     fail(EXIT_USAGE, `${err.message}\nRun "corvit --help" for usage.`);
     return;
   }
-  if (args.help) { process.stdout.write(helpText()); return; }
-  if (args.version) { process.stdout.write(`${version}\n`); return; }
+  const print = (text) => { if (!args.quiet) process.stdout.write(text); };
+  if (args.help) { print(helpText()); return; }
+  if (args.version) { print(`${version}\n`); return; }
   if (args.list) {
-    process.stdout.write(args.json ? JSON.stringify(listJson(), null, 2) + '\n' : listText());
+    print(args.json ? JSON.stringify(listJson(), null, 2) + '\n' : listText());
     return;
   }
 
@@ -234,17 +267,14 @@ function main(argv) {
   }
   const options = infoOptions(args);
   corvit.info(options).then((result) => {
-    const colour = Boolean(process.stdout.isTTY) && process.env.NO_COLOR === undefined;
-    process.stdout.write(args.json ? JSON.stringify(result, null, 2) + '\n'
-      : summaryText(result, options.settings || [], colour));
-    process.exitCode = result.isVM ? EXIT_DETECTED : EXIT_NOT_DETECTED;
+    const { text, status } = answer(result, args, options.settings || []);
+    process.exitCode = status;
+    print(text);
   }, (err) => fail(EXIT_FAILURE, err && err.message ? err.message : String(err)));
 }
 
-// A reader that goes away early (corvit --list | head) is not an error.
-process.stdout.on('error', (err) => {
-  if (err.code === 'EPIPE') process.exit(process.exitCode === undefined ? 0 : process.exitCode);
-  throw err;
-});
+// An answer that cannot be written (a reader that went away, a full disk)
+// is a failure, never "not detected".
+process.stdout.on('error', () => process.exit(EXIT_FAILURE));
 
 main(process.argv.slice(2));

@@ -73,6 +73,7 @@ test('nothing detected: exit status 1 and a summary that says so', () => {
     'Type         Unknown',
     'Conclusion   Running on bare metal',
     'Percentage   [--------------------] 0%',
+    'Layers       none',
     '',
     'Detected techniques: none (the verdict needs 150 points)',
     '',
@@ -95,29 +96,81 @@ test('the summary shows the verdict, brand, type, conclusion, a bar, and the tec
     assert.strictEqual(bar[1].length + bar[2].length, 20);
     assert.strictEqual(bar[1].length, Math.floor(expected.percentage / 5));
     assert.strictEqual(Number(bar[3]), expected.percentage);
-    const listed = lines.slice(7).filter(Boolean).map((l) => l.trim().split(/\s+/));
+    assert.strictEqual(lines[5], `Layers       ${expected.layers.length
+      ? expected.layers.map((l) => `${l.brand} (${l.type})`).join(' in ') : 'none'}`);
+    const listed = lines.slice(8).filter(Boolean).map((l) => l.trim().split(/\s+/));
     assert.deepStrictEqual(listed.map(([name]) => name), expected.detectedTechniques);
     for (const [name, points] of listed) assert.strictEqual(Number(points), pointsOf.get(name), name);
     const score = expected.detectedTechniques.reduce((s, n) => s + pointsOf.get(n), 0);
     const threshold = options.settings && options.settings.includes('HIGH_THRESHOLD') ? 300 : 150;
-    assert.strictEqual(lines[6], expected.detectedTechniques.length === 0
+    assert.strictEqual(lines[7], expected.detectedTechniques.length === 0
       ? `Detected techniques: none (the verdict needs ${threshold} points)`
       : `Detected techniques: ${expected.detectedTechniques.length}, ${score} points (the verdict needs ${threshold})`);
   }
 });
 
-test('colour only on a terminal and only while NO_COLOR is unset', { skip: !fs.existsSync('/usr/bin/script') && 'no script(1) to make a terminal' }, () => {
-  const onTerminal = (env) => {
+// Colour follows the stream, by node's own rules: on a terminal unless
+// NO_COLOR is set or TERM is dumb; in a pipe only when FORCE_COLOR asks.
+test('colour on a terminal by the terminal\'s rules, and in a pipe only with FORCE_COLOR', { skip: !fs.existsSync('/usr/bin/script') && 'no script(1) to make a terminal' }, () => {
+  const terminal = { TERM: 'xterm-256color', CI: undefined, FORCE_COLOR: undefined };
+  const env = (extra) => {
+    const e = cleanEnv({ ...terminal, ...extra });
+    for (const k of Object.keys(e)) if (e[k] === undefined) delete e[k];
+    return e;
+  };
+  const onTerminal = (extra) => {
     const command = `${JSON.stringify(process.execPath)} ${JSON.stringify(bin)} --only GPU_CAPABILITIES`;
-    const r = spawnSync('script', ['-q', '-e', '-c', command, '/dev/null'], { encoding: 'utf8', env: cleanEnv(env), timeout: 60000 });
+    const r = spawnSync('script', ['-q', '-e', '-c', command, '/dev/null'], { encoding: 'utf8', env: env(extra), timeout: 60000 });
     assert.ifError(r.error);
     assert.strictEqual(r.status, 1, r.stdout + r.stderr);
     return r.stdout;
   };
+  const inPipe = (extra) => {
+    const r = spawnSync(process.execPath, [bin, '--only', 'GPU_CAPABILITIES'], { encoding: 'utf8', env: env(extra), timeout: 60000 });
+    assert.strictEqual(r.status, 1, r.stderr);
+    return r.stdout;
+  };
   assert.match(onTerminal({}), /\x1b\[/);
-  assert.doesNotMatch(onTerminal({ NO_COLOR: '1' }), /\x1b/);
-  assert.doesNotMatch(onTerminal({ NO_COLOR: '' }), /\x1b/);
-  assert.doesNotMatch(corvit(['--only', 'GPU_CAPABILITIES']).stdout, /\x1b/);
+  for (const extra of [{ NO_COLOR: '1' }, { NO_COLOR: '' }, { TERM: 'dumb' }]) {
+    assert.doesNotMatch(onTerminal(extra), /\x1b/, JSON.stringify(extra));
+  }
+  assert.doesNotMatch(inPipe({}), /\x1b/);
+  assert.match(inPipe({ FORCE_COLOR: '1' }), /\x1b\[/);
+  assert.doesNotMatch(inPipe({ FORCE_COLOR: '0' }), /\x1b/);
+});
+
+test('--vm and --container print one layer\'s id or "none" and exit 0 or 1; -q prints nothing', () => {
+  const expected = freshInfo({});
+  const byKind = (kind) => expected.layers.find((l) => catalogue.brands.find((b) => b.id === l.id).layer === kind);
+  for (const [flag, kind] of [['--vm', 'vm'], ['--container', 'container']]) {
+    const layer = byKind(kind);
+    const r = corvit([flag]);
+    assert.strictEqual(r.stdout, `${layer ? layer.id : 'none'}\n`, flag);
+    assert.strictEqual(r.status, layer ? 0 : 1, flag);
+    const quiet = corvit(['-q', flag]);
+    assert.deepStrictEqual([quiet.stdout, quiet.stderr, quiet.status], ['', '', r.status], flag);
+    // Nothing detected: no layer at all.
+    const none = corvit([flag, '--only', 'GPU_CAPABILITIES']);
+    assert.deepStrictEqual([none.stdout, none.status], ['none\n', 1], flag);
+  }
+  for (const args of [['--quiet'], ['-q', '--json']]) {
+    const r = corvit(args);
+    assert.deepStrictEqual([r.stdout, r.status], ['', expected.isVM ? 0 : 1], args.join(' '));
+  }
+  for (const args of [['--vm', '--container'], ['--vm', '--json'], ['--container', '--list']]) {
+    assert.strictEqual(corvit(args).status, 2, args.join(' '));
+  }
+});
+
+test('an answer that cannot be written is a failure (3), never "not detected"', () => {
+  const script = `const { spawn } = require('child_process');
+const child = spawn(process.execPath, [${JSON.stringify(bin)}, '--list'], { stdio: ['ignore', 'pipe', 'inherit'] });
+child.stdout.destroy();
+child.on('exit', (code) => process.stdout.write(String(code)));`;
+  for (let attempt = 0; attempt < 3; attempt++) {
+    const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', env: cleanEnv(), timeout: 60000 });
+    assert.strictEqual(r.stdout, '3', r.stderr);
+  }
 });
 
 test('usage errors: a message on stderr with the valid names, nothing on stdout, exit status 2', () => {
@@ -136,6 +189,8 @@ test('usage errors: a message on stderr with the valid names, nothing on stdout,
     { args: ['--json=yes'], says: ['--json takes no value'] },
     { args: ['--all', '--disable', 'VMID'], says: ['--all', 'cannot be combined with --only or --disable'] },
     { args: ['--help', '--nope'], says: ['unknown option "--nope"'] },
+    { args: ['-x'], says: ['unknown option "-x"'] },
+    { args: ['--vm', '--container'], says: ['give one of them'] },
   ];
   for (const { args, says } of cases) {
     const r = corvit(args);
@@ -152,8 +207,8 @@ test('--help names every option and the exit statuses; --version prints the vers
   assert.strictEqual(help.status, 0);
   assert.strictEqual(help.stderr, '');
   for (const text of ['Usage: corvit', '--json', '--settings NAME[,NAME]', '--only NAME[,NAME]', '--disable NAME[,NAME]',
-    '--all', '--list', '-h, --help', '--version', ...catalogue.settings,
-    '0  detected', '1  not detected', '2  usage error']) {
+    '--all', '--list', '-h, --help', '--version', '--vm', '--container', '-q, --quiet', ...catalogue.settings,
+    '0  detected', '1  not detected', '2  usage error', '3  failure']) {
     assert.ok(help.stdout.includes(text), text);
   }
   assert.strictEqual(corvit(['-h']).stdout, help.stdout);

@@ -45,3 +45,22 @@ test('the CPUID probes alone reach the verdict on a KVM guest',
     assert.deepStrictEqual(r.detectedTechniques, ['HYPERVISOR_BIT', 'VMID']);
     assert.match(r.brand, /KVM/);
   });
+
+// The layers of this machine, a KVM guest and (where /.dockerenv says so) a
+// Docker container on it: the same for root and for an ordinary user.
+test('the layers name the container and KVM, as root and as an ordinary user',
+  { skip: whyNot ? `not a KVM guest: ${whyNot}` : false },
+  () => {
+    const root = require('node:path').join(__dirname, '..', '..');
+    const script = `require(${JSON.stringify(root)}).info().then((r) => process.stdout.write(JSON.stringify(r.layers)))`;
+    const views = [[process.execPath, '-e', script]];
+    if (process.getuid() === 0 && fs.existsSync('/usr/bin/setpriv')) {
+      views.push(['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups', process.execPath, '-e', script]);
+    }
+    const expected = [...(fs.existsSync('/.dockerenv') ? ['docker'] : []), 'kvm'];
+    for (const [command, ...args] of views) {
+      const r = spawnSync(command, args, { encoding: 'utf8', timeout: 60000, cwd: '/' });
+      assert.strictEqual(r.status, 0, r.stderr);
+      assert.deepStrictEqual(JSON.parse(r.stdout).map((l) => l.id), expected, command);
+    }
+  });
