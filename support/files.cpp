@@ -148,7 +148,7 @@ contents read_acpi_table(const std::string& machine_path) {
     return out;
 }
 
-listing list_directory(const std::string& machine_path) {
+listing list_directory(const std::string& machine_path, std::size_t limit) {
     listing out;
     const std::unique_ptr<DIR, int (*)(DIR*)> dir{::opendir(sys::path(machine_path).c_str()), ::closedir};
     if (!dir) {
@@ -156,7 +156,7 @@ listing list_directory(const std::string& machine_path) {
         return out;
     }
     out.state = status::ok;
-    while (out.names.size() < directory_limit) {
+    while (out.names.size() < limit) {
         const dirent* entry = ::readdir(dir.get());
         if (!entry) break;
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;

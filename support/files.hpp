@@ -43,8 +43,11 @@ constexpr std::size_t log_limit = std::size_t{16} << 20;
 // An ACPI table is read to the length that its header states; a table that
 // states more than this, or a file larger than this, is not one.
 constexpr std::size_t acpi_table_limit = std::size_t{8} << 20;
-// The most names that list_directory keeps.
+// The most names that list_directory keeps, unless told otherwise.
 constexpr std::size_t directory_limit = 65536;
+// /proc lists one directory per process, and there are at most 2^22 of
+// them (the kernel's ceiling for pid_max), beside some dozens of other names.
+constexpr std::size_t proc_listing_limit = (std::size_t{1} << 22) + 1024;
 
 // How an open or a read went. `missing`: nothing is there (ENOENT, ENOTDIR).
 // `failed`: something is there and could not be read as asked (no
@@ -116,13 +119,14 @@ contents read_acpi_table(const std::string& machine_path);
 struct listing {
     status state = status::failed;
     // In the order the directory gives them, "." and ".." left out; at most
-    // directory_limit names.
+    // the limit asked for.
     std::vector<std::string> names;
     bool ok() const { return state == status::ok; }
 };
 
 // The names of a directory's entries. An error part way keeps the names
-// found so far.
-listing list_directory(const std::string& machine_path);
+// found so far. A path that names something other than a directory (ENOTDIR)
+// is missing: no directory is there.
+listing list_directory(const std::string& machine_path, std::size_t limit = directory_limit);
 
 }  // namespace VM::files

@@ -63,7 +63,7 @@ std::unique_ptr<std::string> sys_result(const char* command) {
 
 bool is_proc_running(const char* name) {
     if (!name) return false;
-    const files::listing proc = files::list_directory("/proc");
+    const files::listing proc = files::list_directory("/proc", files::proc_listing_limit);
     for (const std::string& pid : proc.names) {
         if (!std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
         // A numbered entry that is not a directory has no cmdline to open.

@@ -10,6 +10,7 @@
 #include "support/files.hpp"
 #include "support/machine.hpp"
 #include "support/text.hpp"
+#include "support/util.hpp"
 #include "techniques/probe.hpp"
 #include "techniques/techniques.hpp"
 #include "techniques/tool_text.hpp"

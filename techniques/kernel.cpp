@@ -133,8 +133,7 @@ bool dmesg() {
         for (const log_rule& r : dmesg_rules) {
             if (!text::contains_folded(folded_log, r.text)) continue;
             if (r.also && !text::contains_folded(folded_log, r.also)) continue;
-            core::add_brand_point(r.brand);  // nothing for UNKNOWN
-            return true;
+            return probe::credit(r.brand);  // nothing for UNKNOWN
         }
         return false;
     });

@@ -1,6 +1,7 @@
 // The probes, one function per technique, grouped by what they inspect.
 // Each answers true on a sign of virtualisation, may vote for brands through
-// VM::core::add_brand_point and never throws.
+// VM::probe::credit, and throws nothing on any input: only a failed
+// allocation can escape one.
 #pragma once
 
 namespace VM {

@@ -201,6 +201,7 @@ TEST(ListDirectory, NamesInDirectoryOrderAndStatus) {
     EXPECT_EQ(l.state, status::ok);
     std::sort(l.names.begin(), l.names.end());
     EXPECT_EQ(l.names, (std::vector<std::string>{".hidden", "a", "b"}));  // no "." or ".."
+    EXPECT_EQ(VM::files::list_directory("/sys/list", 2).names.size(), 2u);
     EXPECT_EQ(VM::files::list_directory("/sys/missing").state, status::missing);
     EXPECT_EQ(VM::files::list_directory("/sys/file").state, status::missing);  // ENOTDIR: no directory there
     EXPECT_TRUE(VM::files::list_directory("/sys/missing").names.empty());
