@@ -33,11 +33,11 @@ TEST(Text, CaseInsensitiveSearchAnswersAsTolowerDoes) {
     const std::vector<std::string> texts = {
         "", "Hypervisor detected: KVM", "HYPERVISOR DETECTED", "hypervisoR", "xx\0KVM"s, "\xc4\xe4 KVM\xff",
         "[    0.000000] DMI: QEMU Standard PC", "qemu", "QEM", "@[`{", "k"};
-    const std::vector<std::string> parts = {"", "KVM", "kvm", "Hypervisor detected", "DMI: QEMU", "QEMU",
+    const std::vector<std::string> needles = {"", "KVM", "kvm", "Hypervisor detected", "DMI: QEMU", "QEMU",
                                             "\xe4", "\xc4", "@", "`", "[", "{", "\0K"s};
     for (const auto& t : texts) {
         const std::string folded = VM::text::folded(t);
-        for (const auto& p : parts) {
+        for (const auto& p : needles) {
             EXPECT_EQ(VM::text::contains_nocase(t, p), reference_nocase(t, p)) << t << " / " << p;
             EXPECT_EQ(VM::text::contains_folded(folded, p), reference_nocase(t, p)) << t << " / " << p;
         }
