@@ -4,6 +4,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "support/text.hpp"
+
 namespace VM::memo {
 
 namespace leaf_cache {
@@ -48,8 +50,6 @@ char brand_buffer[49] = {};
 void put_register(char* out, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((value >> (8 * i)) & 0xFFu);
 }
-
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool work_out_support(std::uint32_t leaf) {
     std::uint32_t range_leaf;
@@ -142,7 +142,7 @@ const char* get_brand() {
     // Processors pad the brand string on the left; the system uses it without
     // that padding. Padding on the right and inner runs of spaces stay.
     const char* text = brand_buffer;
-    while (is_space(*text)) ++text;
+    while (text::is_space(*text)) ++text;
     memo::cpu_brand::store(text);
     return memo::cpu_brand::brand_cache;
 }

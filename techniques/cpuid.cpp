@@ -11,6 +11,8 @@
 
 #include "engine/vm.hpp"
 #include "support/cpu.hpp"
+#include "support/text.hpp"
+#include "techniques/probe.hpp"
 #include "techniques/techniques.hpp"
 
 namespace VM {
@@ -18,6 +20,8 @@ namespace VM {
 namespace {
 
 using cpu::cpuid_result;
+using probe::credit;
+using text::contains;
 
 struct vendor_record {
     std::string_view text;  // the vendor text up to its first NUL
@@ -76,8 +80,6 @@ constexpr vendor_record brand_needles[] = {
 // Words of a brand string that speak of a hypervisor without naming one.
 constexpr std::string_view brand_hints[] = {"monitor", "hypervisor", "hvisor"};
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 // Initial APIC identifier of the processor this thread runs on (leaf 1).
 std::uint32_t initial_apic_id() { return cpu::cpuid(1, 0).ebx >> 24; }
 
@@ -123,34 +125,21 @@ bool bochs_amd_signature(std::uint32_t s) {
 namespace cpu {
 
 bool vmid_template(std::uint32_t leaf) {
-    try {
-        const std::string text = cpu_manufacturer(leaf);
-        if (text.empty()) return false;
+    const std::string text = cpu_manufacturer(leaf);
+    if (text.empty()) return false;
 
-        static const std::unordered_map<std::string, brand_enum> brand_map = [] {
-            std::unordered_map<std::string, brand_enum> map;
-            for (const auto& v : vendor_texts) map.emplace(std::string(v.text), v.brand);
-            return map;
-        }();
+    static const std::unordered_map<std::string, brand_enum> brand_map = [] {
+        std::unordered_map<std::string, brand_enum> map;
+        for (const auto& v : vendor_texts) map.emplace(std::string(v.text), v.brand);
+        return map;
+    }();
 
-        if (text == "Microsoft Hv") {
-            core::add_brand_point(brand_enum::HYPERV);
-            return true;
-        }
-        if (const auto it = brand_map.find(text); it != brand_map.end()) {
-            core::add_brand_point(it->second);
-            return true;
-        }
-        for (const auto& f : vendor_fragments) {
-            if (contains(text, f.text)) {
-                core::add_brand_point(f.brand);
-                return true;
-            }
-        }
-        return false;
-    } catch (...) {
-        return false;  // only the table's allocation can fail
+    if (text == "Microsoft Hv") return credit(brand_enum::HYPERV);
+    if (const auto it = brand_map.find(text); it != brand_map.end()) return credit(it->second);
+    for (const auto& f : vendor_fragments) {
+        if (contains(text, f.text)) return credit(f.brand);
     }
+    return false;
 }
 
 }  // namespace cpu
@@ -165,15 +154,9 @@ bool timer() { return false; }
 bool cpu_brand() {
     const std::string_view brand = cpu::get_brand();
     if (brand.empty()) return false;
-    if (brand.substr(0, 24) == "QEMU Virtual CPU version") {
-        core::add_brand_point(brand_enum::QEMU);
-        return true;
-    }
+    if (brand.substr(0, 24) == "QEMU Virtual CPU version") return credit(brand_enum::QEMU);
     for (const auto& n : brand_needles) {
-        if (contains(brand, n.text)) {
-            core::add_brand_point(n.brand);
-            return true;
-        }
+        if (contains(brand, n.text)) return credit(n.brand);
     }
     for (const auto hint : brand_hints) {
         if (contains(brand, hint)) return true;
@@ -192,10 +175,7 @@ bool hypervisor_str() {
 }
 
 bool cpuid_signature() {
-    if (cpu::cpuid(0x40000001u).eax == 0x00766853u) {  // "Shv\0"
-        core::add_brand_point(brand_enum::SIMPLEVISOR);
-        return true;
-    }
+    if (cpu::cpuid(0x40000001u).eax == 0x00766853u) return credit(brand_enum::SIMPLEVISOR);  // "Shv\0"
     if (cpu::is_intel()) return intel_topology_mismatch();
     if (cpu::is_amd()) {
         // Leaf 7 EDX bits 26, 27 and 31 are speculation-control bits in
@@ -212,14 +192,9 @@ bool bochs_cpu() {
     if (!intel && !amd) return false;
     const std::string_view brand = cpu::get_brand();
     if (intel) {
-        if (brand != "Intel(R) Pentium(R) 4 CPU        ") return false;
-        core::add_brand_point(brand_enum::BOCHS);
-        return true;
+        return brand == "Intel(R) Pentium(R) 4 CPU        " && credit(brand_enum::BOCHS);
     }
-    if (brand == "AMD Athlon(tm) processor") {
-        core::add_brand_point(brand_enum::BOCHS);
-        return true;
-    }
+    if (brand == "AMD Athlon(tm) processor") return credit(brand_enum::BOCHS);
     // An old AMD model that claims the extended leaves up to 0x8FFFFFFF and
     // answers that leaf with ECX zero.
     if (!cpu::is_leaf_supported(0x8FFFFFFFu)) return false;
@@ -230,8 +205,7 @@ bool bochs_cpu() {
 bool intel_kgt_signature() {
     const cpuid_result r = cpu::cpuid(0x40000003u);
     if (r.ecx != 0x4D4D5645u || r.edx != 0x43544E49u) return false;  // "EVMM" "INTC"
-    core::add_brand_point(brand_enum::INTEL_KGT);
-    return true;
+    return credit(brand_enum::INTEL_KGT);
 }
 
 }  // namespace VM

@@ -1,18 +1,15 @@
 // The hardware the kernel found: PCI, disks, USB, sensors.
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "engine/vm.hpp"
-#include "support/machine.hpp"
+#include "support/files.hpp"
+#include "support/text.hpp"
 #include "support/util.hpp"
-#include "support/io.hpp"
+#include "techniques/probe.hpp"
 #include "techniques/techniques.hpp"
 
 namespace VM {
@@ -111,34 +108,13 @@ const pci_identity* find_pci_identity(std::uint16_t vendor, std::uint32_t device
     return nullptr;
 }
 
-// A number as the kernel writes it in a PCI attribute ("0x80ee\n"): leading
-// white space, an optional 0x, hexadecimal digits. Text that does not parse,
-// or a value wider than `max`, counts as 0. Only the first bytes are read:
-// the attribute is a handful of characters.
-bool read_hex_attribute(const std::filesystem::path& file, std::uint32_t max, std::uint32_t& value) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in.is_open()) return false;
-    char text[64] = {};
-    in.read(text, sizeof text - 1);
-    const std::size_t n = static_cast<std::size_t>(in.gcount());
-
-    std::size_t i = 0;
-    while (i < n && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;
-    if (i + 1 < n && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) i += 2;
-    std::uint64_t v = 0;
-    bool digits = false;
-    for (; i < n; ++i) {
-        const char c = text[i];
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else break;
-        v = v * 16 + static_cast<std::uint64_t>(d);
-        digits = true;
-        if (v > max) break;
-    }
-    value = (digits && v <= max) ? static_cast<std::uint32_t>(v) : 0;
+// A number as the kernel writes it in a PCI attribute ("0x80ee\n"); text
+// that does not parse, or a value wider than `max`, counts as 0. False when
+// the attribute cannot be read.
+bool read_hex_attribute(const std::string& file, std::uint32_t max, std::uint32_t& value) {
+    const files::contents text = files::read_attribute(file);
+    if (!text.ok()) return false;
+    value = static_cast<std::uint32_t>(text::leading_hex(text.bytes, max));
     return true;
 }
 
@@ -170,61 +146,36 @@ bool is_vbox_serial(const char* s, std::size_t n) {
 // The first device, in directory order, that is a known virtual device
 // decides the answer and the brand.
 bool pci_devices() {
-    try {
-        namespace fs = std::filesystem;
-        std::error_code ec;
-        fs::directory_iterator it(sys::path("/sys/bus/pci/devices"), ec);
-        if (ec) return false;
+    const std::string devices = "/sys/bus/pci/devices/";
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> found;
+    for (const std::string& name : files::list_directory(devices).names) {
+        std::uint32_t vendor = 0, device = 0;
+        if (read_hex_attribute(devices + name + "/vendor", 0xFFFF, vendor) &&
+            read_hex_attribute(devices + name + "/device", 0xFFFFFFFF, device))
+            found.emplace_back(static_cast<std::uint16_t>(vendor), device);
+    }
 
-        std::vector<std::pair<std::uint16_t, std::uint32_t>> found;
-        while (it != fs::directory_iterator()) {
-            std::uint32_t vendor = 0, device = 0;
-            if (read_hex_attribute(it->path() / "vendor", 0xFFFF, vendor) &&
-                read_hex_attribute(it->path() / "device", 0xFFFFFFFF, device))
-                found.emplace_back(static_cast<std::uint16_t>(vendor), device);
-            // A failure to advance ends the walk; what was found still counts.
-            if (it.increment(ec); ec) break;
-        }
-
-        for (const auto& [vendor, device] : found) {
-            if (const pci_identity* id = find_pci_identity(vendor, device)) {
-                core::add_brand_point(id->brand);
-                return true;
-            }
-        }
-    } catch (...) {
+    for (const auto& [vendor, device] : found) {
+        if (const pci_identity* id = find_pci_identity(vendor, device)) return probe::credit(id->brand);
     }
     return false;
 }
 
 bool disk() {
-    try {
-        io::dir_closer dir{io::open_directory("/sys/block")};
-        if (!dir.dir) return false;
-        bool found = false;
-        while (const dirent* entry = ::readdir(dir.dir)) {
-            const char* name = entry->d_name;
-            if (name[0] == '.') continue;
-            bool candidate = false;
-            for (const char* prefix : disk_prefixes)
-                candidate = candidate || std::strncmp(name, prefix, std::strlen(prefix)) == 0;
-            if (!candidate) continue;
+    bool found = false;
+    for (const std::string& name : files::list_directory("/sys/block").names) {
+        if (name[0] == '.') continue;
+        bool candidate = false;
+        for (const char* prefix : disk_prefixes) candidate = candidate || text::starts_with(name, prefix);
+        if (!candidate) continue;
 
-            char serial_path[283];
-            const int len = std::snprintf(serial_path, sizeof serial_path, "%s%s%s", "/sys/block/", name, "/device/serial");
-            if (len < 0 || static_cast<std::size_t>(len) >= sizeof serial_path) continue;
-            io::fd_closer file{io::open_read_only(serial_path)};
-            if (file.fd < 0) continue;
-            char serial[1024] = {};
-            const ssize_t got = io::read_some(file.fd, serial, sizeof serial - 1);
-            if (got < 0) continue;
-            const auto n = static_cast<std::size_t>(got);
-            if (is_qemu_serial(serial, n) || is_vbox_serial(serial, n)) found = true;
-        }
-        return found;
-    } catch (...) {
-        return false;
+        const files::contents serial = files::read_attribute("/sys/block/" + name + "/device/serial");
+        if (!serial.ok()) continue;
+        const char* s = serial.bytes.data();
+        const std::size_t n = serial.bytes.size();
+        if (is_qemu_serial(s, n) || is_vbox_serial(s, n)) found = true;
     }
+    return found;
 }
 
 // Real boards expose at least one hardware-monitoring chip.
@@ -232,33 +183,8 @@ bool hwmon() { return !util::exists("/sys/class/hwmon/"); }
 
 bool qemu_usb() {
     if (!util::is_privileged()) return false;
-    try {
-        io::fd_closer file{io::open_read_only("/sys/kernel/debug/usb/devices")};
-        if (file.fd < 0) return false;
-        // The list is a few KiB per device; a file that goes on beyond this
-        // bound is not a USB device list and is not read further.
-        constexpr std::size_t max_list = 16u * 1024 * 1024;
-        constexpr char needle[] = "QEMU";
-        constexpr std::size_t keep = sizeof needle - 2;  // a needle split across two pieces
-        constexpr std::size_t piece = 64 * 1024;
-        std::vector<char> buffer(keep + piece);
-        std::size_t carried = 0, total = 0;
-        while (total < max_list) {
-            const ssize_t got = io::read_some(file.fd, buffer.data() + carried, piece);
-            if (got <= 0) break;
-            total += static_cast<std::size_t>(got);
-            const std::size_t have = carried + static_cast<std::size_t>(got);
-            const std::string_view text(buffer.data(), have);
-            if (text.find(needle) != std::string_view::npos) {
-                core::add_brand_point(brand_enum::QEMU);
-                return true;
-            }
-            carried = have < keep ? have : keep;
-            std::memmove(buffer.data(), buffer.data() + have - carried, carried);
-        }
-    } catch (...) {
-    }
-    return false;
+    const files::contents list = files::read_regular("/sys/kernel/debug/usb/devices", files::log_limit);
+    return text::contains(list.bytes, "QEMU") && probe::credit(brand_enum::QEMU);
 }
 
 // A machine without a single thermal zone or fan is seldom real hardware.

@@ -5,19 +5,21 @@
 // that the machine is virtual and whose it is.
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "engine/vm.hpp"
+#include "support/files.hpp"
 #include "support/machine.hpp"
+#include "support/text.hpp"
 #include "support/util.hpp"
+#include "techniques/probe.hpp"
 #include "techniques/techniques.hpp"
 #include "techniques/tool_text.hpp"
 
 namespace VM {
 namespace {
 
-using probe_text::contains;
-using probe_text::guarded;
+using probe::guarded;
+using text::contains;
 
 struct needle {
     const char* text;
@@ -77,13 +79,6 @@ constexpr const char* dmidecode_paths[] = {
     "/bin/dmidecode",
 };
 
-// Only A-Z are folded: the identity strings are bytes, not text in a locale.
-void ascii_lower(std::string& text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-}
-
 bool ascii_alnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -93,58 +88,40 @@ bool ascii_alnum(char c) {
 // Hosted GitHub Actions runners on Azure are named "runnervm" plus five
 // letters or digits.
 bool azure() {
-    return guarded([] {
-        char name[16] = {};
-        if (sys::current().host_name(name, sizeof name) != 0) return false;
-        if (std::string(name, 8) != "runnervm") return false;
-        if (name[13] != '\0') return false;
-        for (int i = 8; i < 13; ++i) {
-            if (!ascii_alnum(name[i])) return false;
-        }
-        core::add_brand_point(brand_enum::AZURE_HYPERV);
-        return true;
-    });
+    char name[16] = {};
+    if (sys::current().host_name(name, sizeof name) != 0) return false;
+    if (std::string(name, 8) != "runnervm") return false;
+    if (name[13] != '\0') return false;
+    for (int i = 8; i < 13; ++i) {
+        if (!ascii_alnum(name[i])) return false;
+    }
+    return probe::credit(brand_enum::AZURE_HYPERV);
 }
 
 // Bit 4 of BIOS Characteristics Extension Byte 2 (offset 0x13 of the type 0
-// structure) is set by firmware that describes a virtual machine.
+// structure) is set by firmware that describes a virtual machine. The raw
+// structure is a sysfs attribute.
 bool smbios_vm_bit() {
-    return guarded([] {
-        if (!util::is_privileged()) return false;
-        const char* raw = "/sys/firmware/dmi/entries/0-0/raw";
-        if (!util::exists(raw)) return false;
-        const std::vector<std::uint8_t> bios = util::read_file_binary(raw);
-        if (bios.size() < 20) return false;
-        if (bios[1] < 20) return false;  // formatted length too short for byte 0x13
-        return (bios[19] & 0x10) != 0;
-    });
+    if (!util::is_privileged()) return false;
+    const files::contents bios = files::read_attribute("/sys/firmware/dmi/entries/0-0/raw");
+    if (bios.bytes.size() < 20) return false;
+    if (static_cast<unsigned char>(bios.bytes[1]) < 20) return false;  // formatted length too short for byte 0x13
+    return (static_cast<unsigned char>(bios.bytes[19]) & 0x10) != 0;
 }
 
 bool chassis_vendor() {
-    return guarded([] {
-        const char* file = "/sys/devices/virtual/dmi/id/chassis_vendor";
-        if (!util::exists(file)) return false;
-        const std::string vendor = util::read_file(file);
-        if (vendor.size() < 4) return false;
-        if (contains(vendor, "QEMU")) {
-            core::add_brand_point(brand_enum::QEMU);
-            return true;
-        }
-        if (contains(vendor, "Oracle Corporation")) {
-            core::add_brand_point(brand_enum::VBOX);
-            return true;
-        }
-        return false;
-    });
+    const files::contents vendor = files::read_attribute("/sys/devices/virtual/dmi/id/chassis_vendor");
+    if (vendor.bytes.size() < 4) return false;
+    if (contains(vendor.bytes, "QEMU")) return probe::credit(brand_enum::QEMU);
+    if (contains(vendor.bytes, "Oracle Corporation")) return probe::credit(brand_enum::VBOX);
+    return false;
 }
 
 // Chassis type 1 is "Other": real machines say desktop, laptop, rack mount...
 bool chassis_type() {
-    return guarded([] {
-        const char* file = "/sys/devices/virtual/dmi/id/chassis_type";
-        if (!util::exists(file)) return false;
-        return std::stoi(util::read_file(file)) == 1;  // throws on non-numeric text
-    });
+    int type = 0;
+    return text::leading_int(files::read_attribute("/sys/devices/virtual/dmi/id/chassis_type").bytes, type) &&
+           type == 1;
 }
 
 bool dmidecode() {
@@ -166,38 +143,28 @@ bool dmidecode() {
 }
 
 bool qemu_virtual_dmi() {
-    return guarded([] {
-        const char* vendor_file = "/sys/devices/virtual/dmi/id/sys_vendor";
-        const char* modalias_file = "/sys/devices/virtual/dmi/id/modalias";
-        if (!util::exists(vendor_file) || !util::exists(modalias_file)) return false;
-        const std::string vendor = util::read_file(vendor_file);
-        const std::string modalias = util::read_file(modalias_file);
-        if (contains(vendor, "QEMU") && contains(modalias, "QEMU")) {
-            core::add_brand_point(brand_enum::QEMU);
-            return true;
-        }
-        return false;
-    });
+    const files::contents vendor = files::read_attribute("/sys/devices/virtual/dmi/id/sys_vendor");
+    if (!vendor.ok()) return false;
+    const files::contents modalias = files::read_attribute("/sys/devices/virtual/dmi/id/modalias");
+    if (!modalias.ok()) return false;
+    if (contains(vendor.bytes, "QEMU") && contains(modalias.bytes, "QEMU")) return probe::credit(brand_enum::QEMU);
+    return false;
 }
 
 bool dmi_scan() {
-    return guarded([] {
-        for (const char* file : dmi_identity_files) {
-            if (!util::exists(file)) continue;
-            std::string text = util::read_file(file);
-            if (text.empty()) continue;
-            ascii_lower(text);
-            for (const needle& n : dmi_needles) {
-                if (!contains(text, n.text)) continue;
-                // "Amazon EC2" also names bare-metal instances; only a
-                // firmware that declares a VM makes it a Nitro guest.
-                if (n.brand == brand_enum::AWS_NITRO && !smbios_vm_bit()) continue;
-                core::add_brand_point(n.brand);
-                return true;
-            }
+    for (const char* file : dmi_identity_files) {
+        std::string identity = files::read_attribute(file).bytes;
+        if (identity.empty()) continue;
+        text::fold(identity);
+        for (const needle& n : dmi_needles) {
+            if (!contains(identity, n.text)) continue;
+            // "Amazon EC2" also names bare-metal instances; only a
+            // firmware that declares a VM makes it a Nitro guest.
+            if (n.brand == brand_enum::AWS_NITRO && !smbios_vm_bit()) continue;
+            return probe::credit(n.brand);
         }
-        return false;
-    });
+    }
+    return false;
 }
 
 }  // namespace VM

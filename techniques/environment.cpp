@@ -7,24 +7,27 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "engine/vm.hpp"
+#include "support/files.hpp"
 #include "support/machine.hpp"
+#include "support/text.hpp"
 #include "support/util.hpp"
+#include "techniques/probe.hpp"
 #include "techniques/techniques.hpp"
-#include "techniques/tool_text.hpp"
 
 namespace VM {
 namespace {
 
-using core::add_brand_point;
-using probe_text::contains;
+using probe::credit;
+using text::contains;
 
 // The number on a /proc status line from `from` on: digits accumulate in
 // decimal, other characters are skipped while the number is still 0, and
 // the first one after a non-zero number ends it. Saturates instead of
 // wrapping, so that no run of digits can come round to a small number.
-std::uint64_t status_number(const std::string& line, std::size_t from) {
+std::uint64_t status_number(std::string_view line, std::size_t from) {
     constexpr std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t n = 0;
     for (std::size_t i = from; i < line.size(); ++i) {
@@ -37,10 +40,6 @@ std::uint64_t status_number(const std::string& line, std::size_t from) {
         }
     }
     return n;
-}
-
-bool starts_with(const std::string& s, const char* prefix) {
-    return s.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
@@ -87,198 +86,126 @@ constexpr std::size_t interface_buffer_bytes = 1024;
 }  // namespace
 
 bool dockerenv() {
-    try {
-        if (util::exists("/.dockerenv") || util::exists("/.dockerinit")) {
-            add_brand_point(brand_enum::DOCKER);
-            return true;
-        }
-    } catch (...) {
-    }
-    return false;
+    return (util::exists("/.dockerenv") || util::exists("/.dockerinit")) && credit(brand_enum::DOCKER);
 }
 
 bool linux_user_host() {
-    try {
-        if (util::is_privileged()) return false;
-        auto& m = sys::current();
-        const char* user = m.env("USER");
-        const char* host = m.env("HOSTNAME");
-        if (!user || !host) return false;
-        return std::strcmp(user, "liveuser") == 0 && std::strcmp(host, "localhost-live") == 0;
-    } catch (...) {
-        return false;
-    }
+    if (util::is_privileged()) return false;
+    auto& m = sys::current();
+    const char* user = m.env("USER");
+    const char* host = m.env("HOSTNAME");
+    if (!user || !host) return false;
+    return std::strcmp(user, "liveuser") == 0 && std::strcmp(host, "localhost-live") == 0;
 }
 
-bool podman_file() {
-    try {
-        if (util::exists("/run/.containerenv")) {
-            add_brand_point(brand_enum::PODMAN);
-            return true;
+bool podman_file() { return util::exists("/run/.containerenv") && credit(brand_enum::PODMAN); }
+
+bool wsl_proc_subdir() {
+    // Both texts are short; anything past the first 511 bytes is ignored.
+    constexpr std::size_t kernel_name_limit = 511;
+    const std::string release = files::read_regular("/proc/sys/kernel/osrelease", kernel_name_limit).bytes;
+    const std::string version = files::read_regular("/proc/version", kernel_name_limit).bytes;
+    const auto names_wsl = [](const std::string& t) { return contains(t, "WSL") || contains(t, "Microsoft"); };
+    return names_wsl(release) && names_wsl(version) && credit(brand_enum::WSL);
+}
+
+bool file_access_history() {
+    // A desktop in daily use remembers many files; a fresh sandbox few.
+    // No user-name lookup: HOME is used as it stands.
+    const char* home = sys::current().env("HOME");
+    if (!home) return false;
+    const std::string history =
+        files::read_regular(std::string(home) + "/.local/share/recently-used.xbel", files::log_limit).bytes;
+    if (history.empty()) return false;
+    std::size_t count = 0;
+    for (std::size_t at = history.find("href"); at != std::string::npos && count <= 10;
+         at = history.find("href", at + 4))
+        ++count;
+    return count <= 10;
+}
+
+bool mac_address_check() {
+    auto& m = sys::current();
+    const int fd = m.open_socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    struct socket_closer {
+        sys::machine& m;
+        int fd;
+        ~socket_closer() { m.close_socket(fd); }
+    } guard{m, fd};
+
+    alignas(ifreq) char buffer[interface_buffer_bytes] = {};
+    ifconf conf{};
+    conf.ifc_len = static_cast<int>(sizeof buffer);
+    conf.ifc_buf = buffer;
+    if (m.interface_request(fd, SIOCGIFCONF, &conf) < 0) return false;
+
+    // Whole records only; never more than the buffer holds.
+    std::size_t records = conf.ifc_len > 0 ? static_cast<std::size_t>(conf.ifc_len) / sizeof(ifreq) : 0;
+    if (records > sizeof buffer / sizeof(ifreq)) records = sizeof buffer / sizeof(ifreq);
+
+    bool found = false;
+    unsigned char prefix[3] = {};
+    for (std::size_t i = 0; i < records && !found; ++i) {
+        ifreq listed;
+        std::memcpy(&listed, buffer + i * sizeof(ifreq), sizeof listed);
+        ifreq request{};
+        const std::size_t len = strnlen(listed.ifr_name, IFNAMSIZ);
+        std::memcpy(request.ifr_name, listed.ifr_name, len < IFNAMSIZ - 1 ? len : IFNAMSIZ - 1);
+
+        if (m.interface_request(fd, SIOCGIFFLAGS, &request) < 0) return false;
+        if (request.ifr_flags & IFF_LOOPBACK) continue;
+        if (m.interface_request(fd, SIOCGIFHWADDR, &request) == 0) {
+            std::memcpy(prefix, request.ifr_hwaddr.sa_data, sizeof prefix);
+            found = true;
         }
-    } catch (...) {
+    }
+    // Only the first address obtained counts.
+    if (!found || (prefix[0] == 0 && prefix[1] == 0 && prefix[2] == 0)) return false;
+    for (const auto& p : mac_prefixes) {
+        if (std::memcmp(p.bytes, prefix, sizeof prefix) == 0) return credit(p.brand);
     }
     return false;
 }
 
-bool wsl_proc_subdir() {
-    try {
-        // Both texts are short; anything past the first 511 bytes is ignored.
-        const std::string release = util::read_once("/proc/sys/kernel/osrelease", 511);
-        const std::string version = util::read_once("/proc/version", 511);
-        if (release.empty() || version.empty()) return false;
-        const auto names_wsl = [](const std::string& t) {
-            return contains(t, "WSL") || contains(t, "Microsoft");
-        };
-        if (!names_wsl(release) || !names_wsl(version)) return false;
-        add_brand_point(brand_enum::WSL);
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool file_access_history() {
-    try {
-        // A desktop in daily use remembers many files; a fresh sandbox few.
-        const std::string history = util::read_file("~/.local/share/recently-used.xbel");
-        if (history.empty()) return false;
-        std::size_t count = 0;
-        for (std::size_t at = history.find("href"); at != std::string::npos && count <= 10;
-             at = history.find("href", at + 4))
-            ++count;
-        return count <= 10;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool mac_address_check() {
-    try {
-        auto& m = sys::current();
-        const int fd = m.open_socket(AF_INET, SOCK_DGRAM, 0);
-        if (fd < 0) return false;
-        struct socket_closer {
-            sys::machine& m;
-            int fd;
-            ~socket_closer() { m.close_socket(fd); }
-        } guard{m, fd};
-
-        alignas(ifreq) char buffer[interface_buffer_bytes] = {};
-        ifconf conf{};
-        conf.ifc_len = static_cast<int>(sizeof buffer);
-        conf.ifc_buf = buffer;
-        if (m.interface_request(fd, SIOCGIFCONF, &conf) < 0) return false;
-
-        // Whole records only; never more than the buffer holds.
-        std::size_t records = conf.ifc_len > 0 ? static_cast<std::size_t>(conf.ifc_len) / sizeof(ifreq) : 0;
-        if (records > sizeof buffer / sizeof(ifreq)) records = sizeof buffer / sizeof(ifreq);
-
-        bool found = false;
-        unsigned char prefix[3] = {};
-        for (std::size_t i = 0; i < records && !found; ++i) {
-            ifreq listed;
-            std::memcpy(&listed, buffer + i * sizeof(ifreq), sizeof listed);
-            ifreq request{};
-            const std::size_t len = strnlen(listed.ifr_name, IFNAMSIZ);
-            std::memcpy(request.ifr_name, listed.ifr_name, len < IFNAMSIZ - 1 ? len : IFNAMSIZ - 1);
-
-            if (m.interface_request(fd, SIOCGIFFLAGS, &request) < 0) return false;
-            if (request.ifr_flags & IFF_LOOPBACK) continue;
-            if (m.interface_request(fd, SIOCGIFHWADDR, &request) == 0) {
-                std::memcpy(prefix, request.ifr_hwaddr.sa_data, sizeof prefix);
-                found = true;
-            }
-        }
-        // Only the first address obtained counts.
-        if (!found || (prefix[0] == 0 && prefix[1] == 0 && prefix[2] == 0)) return false;
-        for (const auto& p : mac_prefixes) {
-            if (std::memcmp(p.bytes, prefix, sizeof prefix) == 0) {
-                add_brand_point(p.brand);
-                return true;
-            }
-        }
-        return false;
-    } catch (...) {
-        return false;
-    }
-}
-
 bool container_proc_id() {
-    try {
-        // The first process of a process-identity namespace (pid 1) with no
-        // visible parent (ppid 0) is a container's init, or a machine's.
-        const std::string status = util::read_file("/proc/self/status");
-        if (status.empty()) return false;
-        bool pid_one = false, no_parent = false;
-        std::size_t start = 0;
-        while (start < status.size() && !(pid_one && no_parent)) {
-            std::size_t end = status.find('\n', start);
-            if (end == std::string::npos) end = status.size();
-            const std::string line = status.substr(start, end - start);
-            start = end + 1;
-            if (starts_with(line, "Pid:") && line.size() > 4) {
-                if (status_number(line, 4) == 1) pid_one = true;
-            } else if (starts_with(line, "PPid:")) {
-                if (status_number(line, 5) == 0) no_parent = true;
-            }
+    // The first process of a process-identity namespace (pid 1) with no
+    // visible parent (ppid 0) is a container's init, or a machine's.
+    const std::string status = files::read_proc_text("/proc/self/status").bytes;
+    bool pid_one = false, no_parent = false;
+    text::for_each_line(status, [&](std::string_view line) {
+        if (text::starts_with(line, "Pid:") && line.size() > 4) {
+            if (status_number(line, 4) == 1) pid_one = true;
+        } else if (text::starts_with(line, "PPid:")) {
+            if (status_number(line, 5) == 0) no_parent = true;
         }
-        return pid_one && no_parent;
-    } catch (...) {
-        return false;
-    }
+        return !(pid_one && no_parent);
+    });
+    return pid_one && no_parent;
 }
 
 bool bluestacks() { return false; }
 
 bool cgroup() {
-    try {
-        const std::string text = util::read_file("/proc/self/cgroup");
-        if (text.empty()) return false;
-        if (text.size() >= 6 && contains(text, "docker")) {
-            add_brand_point(brand_enum::DOCKER);
-            return true;
-        }
-        if (text.size() >= 10 && contains(text, "containerd")) {
-            add_brand_point(brand_enum::CONTAINERD);
-            return true;
-        }
-        if (text.size() >= 64 && has_container_id(text)) {
-            add_brand_point(brand_enum::DOCKER);
-            return true;
-        }
-        // A cgroup namespace shows its own root as the whole hierarchy.
-        std::size_t start = 0;
-        while (start < text.size()) {
-            std::size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            std::size_t last = end;
-            while (last > start && (text[last - 1] == ' ' || text[last - 1] == '\r')) --last;
-            if (text.compare(start, last - start, "0::/") == 0) return true;
-            start = end + 1;
-        }
-        return false;
-    } catch (...) {
-        return false;
-    }
+    const std::string cgroups = files::read_proc_text("/proc/self/cgroup").bytes;
+    if (cgroups.empty()) return false;
+    if (cgroups.size() >= 6 && contains(cgroups, "docker")) return credit(brand_enum::DOCKER);
+    if (cgroups.size() >= 10 && contains(cgroups, "containerd")) return credit(brand_enum::CONTAINERD);
+    if (cgroups.size() >= 64 && has_container_id(cgroups)) return credit(brand_enum::DOCKER);
+    // A cgroup namespace shows its own root as the whole hierarchy.
+    bool own_root = false;
+    text::for_each_line(cgroups, [&](std::string_view line) {
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.remove_suffix(1);
+        own_root = line == "0::/";
+        return !own_root;
+    });
+    return own_root;
 }
 
 bool processes() {
-    try {
-        if (util::is_proc_running("qemu_ga")) {
-            add_brand_point(brand_enum::QEMU);
-            return true;
-        }
-        if (util::exists("/proc/xen")) {
-            add_brand_point(brand_enum::XEN);
-            return true;
-        }
-        if (util::exists("/proc/vz")) {
-            add_brand_point(brand_enum::OPENVZ);
-            return true;
-        }
-    } catch (...) {
-    }
+    if (util::is_proc_running("qemu_ga")) return credit(brand_enum::QEMU);
+    if (util::exists("/proc/xen")) return credit(brand_enum::XEN);
+    if (util::exists("/proc/vz")) return credit(brand_enum::OPENVZ);
     return false;
 }
 

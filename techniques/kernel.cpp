@@ -1,6 +1,4 @@
 // What the running kernel says: its log, modules, hypervisor nodes.
-#include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,18 +9,19 @@
 
 #include "engine/vm.hpp"
 #include "support/cpu.hpp"
-#include "support/io.hpp"
+#include "support/files.hpp"
 #include "support/machine.hpp"
+#include "support/text.hpp"
 #include "support/util.hpp"
+#include "techniques/probe.hpp"
 #include "techniques/techniques.hpp"
 #include "techniques/tool_text.hpp"
 
 namespace VM {
 namespace {
 
-using probe_text::contains;
-using probe_text::contains_nocase;
-using probe_text::guarded;
+using probe::guarded;
+using text::contains;
 
 // One rule of the kernel log search: the log must hold `text` and, when
 // given, `also` (anywhere else). UNKNOWN credits no brand.
@@ -67,48 +66,42 @@ constexpr unsigned kmsg_idle_pause_us = 10000;
 // The kernel prints "Hypervisor detected: <name>" early in boot when it finds
 // a hypervisor through CPUID.
 bool kmsg() {
-    return guarded([] {
-        if (!util::is_privileged()) return false;
-        const io::fd_closer kmsg_device{io::open_read_only("/dev/kmsg")};
-        const int fd = kmsg_device.fd;
-        if (fd < 0) return false;
+    if (!util::is_privileged()) return false;
+    const files::opened kmsg_device = files::open_read_only("/dev/kmsg");
+    if (kmsg_device.state != files::status::ok) return false;
+    const int fd = kmsg_device.file.fd();
 
-        // Each read gives one record. A device that never runs dry (a kernel
-        // logging without pause) is cut off after text_limit bytes read; the
-        // bound counts bytes read, not kept, so a stream of NULs ends too.
-        std::string log;
-        std::size_t taken = 0;
-        char buffer[1024];
-        int idle = 0;
-        while (taken < probe_text::text_limit) {
-            const ssize_t n = io::read_some(fd, buffer, sizeof buffer - 1);
-            if (n > 0) {
-                taken += static_cast<std::size_t>(n);
-                buffer[n] = '\0';
-                log.append(buffer, std::strlen(buffer));  // a record with a NUL keeps its head
-                idle = 0;
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN) break;  // EPIPE, EINVAL...: keep what we have
-            if (++idle >= kmsg_idle_reads) break;
-            sys::current().pause_us(kmsg_idle_pause_us);
+    // Each read gives one record. A device that never runs dry (a kernel
+    // logging without pause) is cut off after log_limit bytes read; the
+    // bound counts bytes read, not kept, so a stream of NULs ends too.
+    std::string log;
+    std::size_t taken = 0;
+    char buffer[1024];
+    int idle = 0;
+    while (taken < files::log_limit) {
+        const ssize_t n = files::read_some(fd, buffer, sizeof buffer - 1);
+        if (n > 0) {
+            taken += static_cast<std::size_t>(n);
+            buffer[n] = '\0';
+            log.append(buffer, std::strlen(buffer));  // a record with a NUL keeps its head
+            idle = 0;
+            continue;
         }
-        return contains(log, "Hypervisor detected");
-    });
+        if (n < 0 && errno != EAGAIN) break;  // EPIPE, EINVAL...: keep what we have
+        if (++idle >= kmsg_idle_reads) break;
+        sys::current().pause_us(kmsg_idle_pause_us);
+    }
+    return contains(log, "Hypervisor detected");
 }
 
 // QEMU's firmware configuration device: device-tree nodes on Arm, or the
 // qemu_fw_cfg driver with the device it bound to.
 bool qemu_fw_cfg() {
-    return guarded([] {
-        const bool found = util::exists("/proc/device-tree/fw-cfg") ||
-                           util::exists("/proc/device-tree/hypervisor/compatible") ||
-                           (util::is_directory("/sys/module/qemu_fw_cfg/") &&
-                            util::is_directory("/sys/firmware/qemu_fw_cfg/"));
-        if (!found) return false;
-        core::add_brand_point(brand_enum::QEMU);
-        return true;
-    });
+    const bool found = util::exists("/proc/device-tree/fw-cfg") ||
+                       util::exists("/proc/device-tree/hypervisor/compatible") ||
+                       (util::is_directory("/sys/module/qemu_fw_cfg/") &&
+                        util::is_directory("/sys/firmware/qemu_fw_cfg/"));
+    return found && probe::credit(brand_enum::QEMU);
 }
 
 bool systemd_virt() {
@@ -135,11 +128,12 @@ bool dmesg() {
         if (!tool) return false;
         const std::string log = probe_text::command_output<4096>(std::string(tool) + " 2>/dev/null");
         if (log.empty()) return false;
+        // Folded once; each rule's words are folded as they are searched.
+        const std::string folded_log = text::folded(log);
         for (const log_rule& r : dmesg_rules) {
-            if (!contains_nocase(log, r.text)) continue;
-            if (r.also && !contains_nocase(log, r.also)) continue;
-            core::add_brand_point(r.brand);  // nothing for UNKNOWN
-            return true;
+            if (!text::contains_folded(folded_log, r.text)) continue;
+            if (r.also && !text::contains_folded(folded_log, r.also)) continue;
+            return probe::credit(r.brand);  // nothing for UNKNOWN
         }
         return false;
     });
@@ -148,57 +142,29 @@ bool dmesg() {
 // Xen exposes /sys/hypervisor with a type file; other hypervisors may fill
 // the directory too.
 bool hypervisor_dir() {
-    return guarded([] {
-        const io::dir_closer dir{io::open_directory("/sys/hypervisor")};
-        if (!dir.dir) return false;
-        bool has_entry = false;
-        while (const dirent* e = ::readdir(dir.dir)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-                has_entry = true;
-                break;
-            }
-        }
-
-        const char* type_file = "/sys/hypervisor/type";
-        const bool has_type = util::exists(type_file);
-        if (has_type && contains(util::read_file(type_file), "xen")) {
-            core::add_brand_point(brand_enum::XEN);
-            return true;
-        }
-        return has_entry && has_type;
-    });
+    const files::listing dir = files::list_directory("/sys/hypervisor");
+    if (!dir.ok()) return false;
+    const files::contents type = files::read_attribute("/sys/hypervisor/type");
+    if (contains(type.bytes, "xen")) return probe::credit(brand_enum::XEN);
+    // A type file that is there but does not read still counts; one that
+    // cannot be reached (a link loop) does not.
+    const bool has_type = type.ok() || (type.state == files::status::failed && util::exists("/sys/hypervisor/type"));
+    return !dir.names.empty() && has_type;
 }
 
 // User-mode Linux reports the brand "UML" and says so in cpuinfo.
 bool uml_cpu() {
-    return guarded([] {
-        const char* brand = cpu::get_brand();
-        bool found = brand && std::strcmp(brand, "UML") == 0;
-        if (!found) {
-            const char* cpuinfo = "/proc/cpuinfo";
-            found = util::exists(cpuinfo) && contains(util::read_file(cpuinfo), "User Mode Linux");
-        }
-        if (!found) return false;
-        core::add_brand_point(brand_enum::UML);
-        return true;
-    });
+    const char* brand = cpu::get_brand();
+    const bool found = (brand && std::strcmp(brand, "UML") == 0) ||
+                       contains(files::read_proc_text("/proc/cpuinfo").bytes, "User Mode Linux");
+    return found && probe::credit(brand_enum::UML);
 }
 
 bool vbox_module() {
-    return guarded([] {
-        const char* modules = "/proc/modules";
-        if (!util::exists(modules) || !contains(util::read_file(modules), "vboxguest")) return false;
-        core::add_brand_point(brand_enum::VBOX);
-        return true;
-    });
+    return contains(files::read_proc_text("/proc/modules").bytes, "vboxguest") && probe::credit(brand_enum::VBOX);
 }
 
 // On IBM Z, /proc/sysinfo lists the layers of virtualisation ("VM00 ...").
-bool sysinfo_proc() {
-    return guarded([] {
-        const char* sysinfo = "/proc/sysinfo";
-        return util::exists(sysinfo) && contains(util::read_file(sysinfo), "VM00");
-    });
-}
+bool sysinfo_proc() { return contains(files::read_proc_text("/proc/sysinfo").bytes, "VM00"); }
 
 }  // namespace VM

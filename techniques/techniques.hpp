@@ -1,8 +1,9 @@
 // The probes, one function per technique of registry/techniques.def, each in
 // the source file of its group, and the table that hands them to the engine.
-// A probe answers true on a sign of virtualisation and may vote for brands
-// (probe::credit); the table runs each one only with the privileges its row
-// asks for, and guarded, so that nothing it throws escapes.
+// A probe answers true on a sign of virtualisation, may vote for brands
+// (probe::credit), and throws nothing on any input: only a failed allocation
+// can escape one. The table runs each probe only with the privileges its row
+// asks for, and guarded, so that not even that escapes.
 #pragma once
 
 #include "engine/vm.hpp"

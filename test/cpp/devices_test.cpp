@@ -135,6 +135,24 @@ TEST_F(DeviceProbe, PciUnreadableVendorSkipsTheDevice) {
     EXPECT_FALSE(VM::pci_devices());
 }
 
+// A FIFO with no writer, or a device bound there, is no attribute: the walk
+// neither stalls on it nor reads from it, and the devices beside it count.
+TEST_F(DeviceProbe, PciFifoOrDeviceAtAnAttributeIsSkipped) {
+    const std::string slot = pci_dir + "0000:00:04.0/";
+    m.file(slot + "device", "0xcafe\n");
+    ASSERT_EQ(::mkfifo(m.real_path(slot + "vendor").c_str(), 0644), 0);
+    m.file(pci_dir + "0000:00:05.0/vendor", "0x80ee\n");
+    ASSERT_EQ(::mkfifo(m.real_path(pci_dir + "0000:00:05.0/device").c_str(), 0644), 0);
+    m.file(pci_dir + "0000:00:06.0/vendor", "0x80ee\n");
+    m.symlink("/dev/zero", pci_dir + "0000:00:06.0/device");
+    ::alarm(20);
+    EXPECT_FALSE(VM::pci_devices());
+    pci("0000:00:07.0", "0x80ee\n", "0xcafe\n");
+    EXPECT_TRUE(VM::pci_devices());
+    ::alarm(0);
+    EXPECT_EQ(votes(brand_enum::VBOX), 1);
+}
+
 // --- DISK ------------------------------------------------------------------------
 
 TEST_F(DeviceProbe, DiskSerials) {

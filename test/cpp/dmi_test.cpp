@@ -321,6 +321,30 @@ TEST(DmiScan, UnreachableFilesAreSkipped) {
     EXPECT_EQ(credits(), Names{"QEMU"});
 }
 
+// A random or endless source bound over the identity files reads as
+// nothing, so no run credits a brand by chance; the files beside it still count.
+TEST(DmiScan, RandomSourcesAtTheIdentityFilesReadAsNothing) {
+    scene s;
+    for (const char* name : {"bios_vendor", "board_name", "board_vendor", "chassis_asset_tag", "product_family",
+                             "product_sku", "sys_vendor"})
+        s.m.symlink("/dev/urandom", dmi_id + name);
+    for (const char* name : {"sys_vendor", "chassis_vendor", "chassis_type", "modalias"})
+        s.m.symlink("/dev/urandom", virtual_dmi_id + name);
+    s.m.symlink("/dev/zero", bios_raw);
+    for (int run = 0; run < 8; ++run) {
+        EXPECT_FALSE(VM::dmi_scan());
+        EXPECT_FALSE(VM::chassis_vendor());
+        EXPECT_FALSE(VM::chassis_type());
+        EXPECT_FALSE(VM::qemu_virtual_dmi());
+        EXPECT_FALSE(VM::smbios_vm_bit());
+    }
+    EXPECT_EQ(credits(), Names{});
+    ::unlink(s.m.real_path(dmi_id + "sys_vendor").c_str());
+    s.m.file(dmi_id + "sys_vendor", "QEMU\n");
+    EXPECT_TRUE(VM::dmi_scan());
+    EXPECT_EQ(credits(), Names{"QEMU"});
+}
+
 // Through the engine: technique points, brand and detected list.
 TEST(DmiEngine, QemuIdentityGivesBrandAndTechniques) {
     scene s;

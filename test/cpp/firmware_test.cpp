@@ -329,6 +329,19 @@ TEST_F(FirmwareProbe, SkipsWhatIsNotATable) {
     EXPECT_EQ(votes(brand_enum::QEMU), 1);
 }
 
+// A random or endless source as a table is no table: nothing is read from
+// it, in any run, and the tables beside it still count.
+TEST_F(FirmwareProbe, RandomSourcesAsTablesAreSkipped) {
+    m.symlink("/dev/urandom", tables_dir + "SSDT1");
+    m.symlink("/dev/zero", tables_dir + "SSDT2");
+    m.symlink("/dev/urandom", tables_dir + "dynamic/SSDT3");
+    for (int run = 0; run < 8; ++run) EXPECT_FALSE(VM::firmware());
+    m.file(tables_dir + "DSDT", as_string(table("DSDT", text("QEMU"))));
+    EXPECT_TRUE(VM::firmware());
+    EXPECT_EQ(all_votes(), 1);
+    EXPECT_EQ(votes(brand_enum::QEMU), 1);
+}
+
 TEST_F(FirmwareProbe, TablesAboveEightMebibytesAreSkipped) {
     const std::string hit = as_string(table("SSDT", text("QEMU")));
     m.file(tables_dir + "SSDT", hit);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -207,6 +208,24 @@ TEST_F(Topology, SmtEnabledWithLongLinesAndUnreadableFiles) {
     f.file("/sys/devices/system/cpu/smt/active", "0\n");
     f.file("/proc/cpuinfo", "siblings : 8\ncpu cores : 4\n");
     EXPECT_FALSE(VM::smt_enabled());
+}
+
+// FIFOs without a writer at the SMT files and at /proc/cpuinfo: no source
+// stalls the probe, each gives no decision, and the next one is asked.
+TEST_F(Topology, SmtEnabledPastFifos) {
+    const char* sources[] = {"/sys/devices/system/cpu/smt/control", "/sys/devices/system/cpu/smt/active",
+                             "/sys/devices/system/cpu/cpu0/topology/thread_siblings_list", "/proc/cpuinfo"};
+    for (const char* fifo : sources) {
+        const std::string real = m.real_path(fifo);
+        std::filesystem::create_directories(std::filesystem::path(real).parent_path());
+        ASSERT_EQ(::mkfifo(real.c_str(), 0644), 0) << fifo;
+    }
+    ::alarm(20);
+    EXPECT_FALSE(VM::smt_enabled());
+    ::unlink(m.real_path("/proc/cpuinfo").c_str());
+    m.file("/proc/cpuinfo", "siblings : 8\ncpu cores : 4\n");
+    EXPECT_TRUE(VM::smt_enabled());
+    ::alarm(0);
 }
 
 // --- THREAD_COUNT -------------------------------------------------------------
