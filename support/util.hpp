@@ -10,10 +10,9 @@
 
 namespace VM::util {
 
-// The most that read_file, read_file_binary and sys_result keep (16 MiB).
-// Nothing these probes read comes near it; a hostile or endless source (a
-// huge file, /dev/zero bound over a /proc entry, a command that never stops
-// printing) is cut there, keeping what was read.
+// The most that read_file and read_file_binary keep (16 MiB). Nothing these
+// probes read comes near it; a hostile or endless source (a huge file,
+// /dev/zero bound over a /proc entry) is cut there, keeping what was read.
 constexpr std::size_t max_read_bytes = std::size_t{16} << 20;
 
 // True when the path names an existing object (links followed). A status
@@ -32,11 +31,6 @@ std::string read_file(const char* path);
 
 // The whole file; empty when it cannot be opened. At most max_read_bytes.
 std::vector<std::uint8_t> read_file_binary(const char* path);
-
-// Standard output of a shell command with one trailing newline removed;
-// never null, empty when the command could not be started. Output beyond
-// max_read_bytes is read and dropped, so that the command can finish.
-std::unique_ptr<std::string> sys_result(const char* command);
 
 // True when some process was started under this program name (base name of
 // its first argument, compared exactly).

@@ -3,12 +3,14 @@
 // Hypervisors fill the firmware's identity strings (vendor, product, board,
 // chassis) with their maker's names, so a substring is enough to tell both
 // that the machine is virtual and whose it is.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engine/vm.hpp"
 #include "support/machine.hpp"
+#include "support/tool_runner.hpp"
 #include "support/util.hpp"
 #include "techniques/techniques.hpp"
 #include "techniques/tool_text.hpp"
@@ -76,6 +78,11 @@ constexpr const char* dmidecode_paths[] = {
     "/usr/bin/dmidecode",
     "/bin/dmidecode",
 };
+
+// `dmidecode -t system` prints a few KiB at most (the system information
+// and its configuration options); 64 KiB keep all of it with room to spare.
+constexpr const char* dmidecode_args[] = {"-t", "system", nullptr};
+constexpr std::size_t dmidecode_bound = 64 * 1024;
 
 // Only A-Z are folded: the identity strings are bytes, not text in a locale.
 void ascii_lower(std::string& text) {
@@ -150,10 +157,13 @@ bool chassis_type() {
 bool dmidecode() {
     return guarded([] {
         if (sys::current().effective_uid() != 0) return false;
-        const char* tool = probe_text::first_executable(dmidecode_paths);
-        if (!tool) return false;
-        const std::string out =
-            probe_text::command_output<512>(std::string(tool) + " -t system 2>/dev/null");
+        const char* program = probe_text::first_executable(dmidecode_paths);
+        if (!program) return false;
+        const tool::result run = sys::current().run_tool(program, dmidecode_args, dmidecode_bound);
+        // Output cut at the bound is searched as far as it was read; a tool
+        // killed at the deadline is not searched.
+        if (!run.finished() && run.how != tool::ending::cut) return false;
+        const std::string& out = run.output;
         if (out.empty()) return false;
         for (const needle& n : dmidecode_needles) {
             if (probe_text::contains_nocase(out, n.text)) {

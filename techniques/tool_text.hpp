@@ -1,6 +1,6 @@
 // Small pieces shared by the probes that read kernel and firmware text: the
 // guard that keeps every failure inside a probe, substring tests, and the
-// runner for the system tools (dmidecode, dmesg) whose output they search.
+// choice of the system tool (dmidecode, dmesg) whose output they search.
 #pragma once
 
 #include <cctype>
@@ -14,10 +14,10 @@
 
 namespace VM::probe_text {
 
-// The ceiling for any text a probe collects by itself (kernel log, tool
-// output), the same 16 MiB as the file helpers. The real texts are far
-// smaller; the bound only keeps a misbehaving device or tool from growing
-// memory, or the read, without end.
+// The ceiling for any text a probe collects by itself (the kernel log), the
+// same 16 MiB as the file helpers. The real texts are far smaller; the bound
+// only keeps a misbehaving device from growing memory, or the read, without
+// end.
 constexpr std::size_t text_limit = util::max_read_bytes;
 
 // Runs a probe body and turns anything it throws (allocation failure, a
@@ -58,36 +58,6 @@ const char* first_executable(const char* const (&paths)[N]) {
         if (util::is_executable(p)) return p;
     }
     return nullptr;
-}
-
-// The standard output of a shell command, read with fgets into a buffer of
-// Size bytes and appended piece by piece (each piece up to its first NUL);
-// empty when the command cannot be started. Reading stops after text_limit
-// bytes; closing the pipe early ends the tool, which gets a broken pipe.
-template <std::size_t Size>
-std::string command_output(const std::string& command) {
-    auto& machine = sys::current();
-    std::FILE* stream = machine.open_command(command.c_str());
-    if (!stream) return {};
-    struct closer {
-        sys::machine& m;
-        std::FILE* s;
-        ~closer() { m.close_command(s); }
-    } close_at_end{machine, stream};
-
-    // The bound counts bytes taken from the pipe, not bytes kept: a piece
-    // that starts with NUL keeps nothing, and a stream of NULs must still end.
-    std::string out;
-    std::size_t taken = 0;
-    char buffer[Size];
-    while (taken < text_limit) {
-        std::memset(buffer, 0, sizeof buffer);  // no stale newline from the last piece
-        if (!std::fgets(buffer, sizeof buffer, stream)) break;
-        const void* newline = std::memchr(buffer, '\n', sizeof buffer - 1);
-        taken += newline ? static_cast<const char*>(newline) - buffer + 1 : sizeof buffer - 1;
-        out.append(buffer, std::strlen(buffer));
-    }
-    return out;
 }
 
 }  // namespace VM::probe_text
