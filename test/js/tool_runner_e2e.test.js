@@ -34,13 +34,15 @@ const skip = !isRoot ? 'needs root for mount namespaces'
 
 // `calls`: two info() calls, timed. `exit`: one info() call, and
 // process.exit() while its tool runs. `sigterm`: the same, ended by SIGTERM.
+// `worker`: a worker's info() call, and worker.terminate() while its tool
+// runs, then a call on the main thread.
 const childScript = `
-const corvit = require(process.env.CORVIT_ROOT);
 const options = { techniques: { only: ['SYSTEMD'] } };
 const mode = process.env.CORVIT_MODE;
+const info = () => require(process.env.CORVIT_ROOT).info(options);
 const timed = async () => {
   const start = Date.now();
-  const r = await corvit.info(options);
+  const r = await info();
   return { ms: Date.now() - start, detected: r.detectedTechniques.includes('SYSTEMD') };
 };
 if (mode === 'calls') {
@@ -49,8 +51,19 @@ if (mode === 'calls') {
     const second = await timed();
     process.stdout.write(JSON.stringify({ first, second }));
   })();
+} else if (mode === 'worker') {
+  const { Worker } = require('worker_threads');
+  const worker = new Worker(
+    'require(process.env.CORVIT_ROOT).info(' + JSON.stringify(options) + ')', { eval: true });
+  setTimeout(async () => {
+    const start = Date.now();
+    await worker.terminate();
+    const terminated = Date.now() - start;
+    const { detected } = await timed();
+    process.stdout.write(JSON.stringify({ terminated, detected }));
+  }, 500);
 } else {
-  corvit.info(options);
+  info();
   setTimeout(() => {
     process.stdout.write(JSON.stringify({ at: Date.now() }));
     if (mode === 'exit') process.exit(0);
@@ -136,6 +149,10 @@ test('a fake systemd-detect-virt cannot hang info(), exit or leave processes', {
   const sigtermFake = write('sigterm', 'exec sleep 1000');
   runs.push({ name: 'node ends by SIGTERM', mode: 'sigterm', fake: sigtermFake, done: runChild(sigtermFake, 'sigterm') });
 
+  // A worker terminated mid-call: the deadline bounds the wait.
+  const workerFake = write('worker', 'sleep 1000');
+  runs.push({ name: 'sleeps for ever', mode: 'worker', fake: workerFake, done: runChild(workerFake, 'worker') });
+
   for (const run of runs) {
     await t.test(`${run.name} (${run.mode})`, async () => {
       const r = await run.done;
@@ -148,6 +165,11 @@ test('a fake systemd-detect-virt cannot hang info(), exit or leave processes', {
         assert.ok(second.ms < deadlineMs + marginMs, `the second call took ${second.ms} ms`);
         assert.strictEqual(first.detected, run.detected);
         assert.strictEqual(second.detected, run.detected);
+      } else if (run.mode === 'worker') {
+        assert.strictEqual(r.code, 0, `child failed (${r.code} ${r.signal}): ${r.stderr}`);
+        const { terminated, detected } = JSON.parse(r.stdout);
+        assert.ok(terminated < deadlineMs + marginMs, `worker.terminate() took ${terminated} ms`);
+        assert.strictEqual(detected, false);
       } else {
         if (run.mode === 'exit') assert.strictEqual(r.code, 0, `child failed (${r.code}): ${r.stderr}`);
         else assert.strictEqual(r.signal, 'SIGTERM');
