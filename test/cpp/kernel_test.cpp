@@ -216,7 +216,7 @@ TEST(Dmesg, RuleOrder) {
         {"[    0.000000] Linux version 6.1.0\n[    0.000000] DMI: Dell Inc. PowerEdge R640\n", false, {}},
         {std::string("\x80\xff\xfe\x00\x01\n", 6), false, {}},
         {"", false, {}},
-        // NUL pieces keep nothing but do not stop the reading.
+        // NUL bytes do not stop the reading.
         {std::string(100000, '\0') + "\n[    0.000000] Hypervisor detected: KVM\n", true, {"KVM"}},
     };
     for (const auto& c : cases) {
