@@ -49,8 +49,8 @@ constexpr int exit_poll_ms = 10;
 constexpr std::size_t child_stack_bytes = 64 * 1024;
 
 // --- Live tool groups --------------------------------------------------------
-// Every running tool's process group, so that the exit handler can kill
-// them all when the process exits while a tool runs: the threads that wait
+// Every running tool's process group, so that end_all can kill them all
+// when the process exits while a tool runs: the threads that wait
 // for them then see the pipe end and finish, and nothing is left behind.
 // Plain atomics with no destructor, so that they stay usable while the
 // process tears its statics down. 0: a free slot; -1: claimed, not started.
@@ -108,7 +108,7 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) int child_main(vo
     default_action.flags = 0;
     default_action.restorer = nullptr;
     default_action.mask = 0;
-    for (long sig = 1; sig < 65; ++sig) {
+    for (long sig = 1; sig < _NSIG; ++sig) {
         if (sig != SIGKILL && sig != SIGSTOP)
             ::syscall(SYS_rt_sigaction, sig, &default_action, nullptr, sizeof(unsigned long));
     }
@@ -117,7 +117,10 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) int child_main(vo
     // Killed with the thread that started it; if the parent is already gone
     // (the whole process was killed meanwhile), stop here.
     if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) goto failed;
-    if (::syscall(SYS_getppid) != plan->parent) goto failed;
+    if (::syscall(SYS_getppid) != plan->parent) {
+        errno = ESRCH;
+        goto failed;
+    }
     // Every descriptor of the plan is above 2, so that these never clash;
     // dup3 clears close-on-exec on the copies.
     if (::syscall(SYS_dup3, plan->devnull, 0, 0) < 0) goto failed;

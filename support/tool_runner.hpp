@@ -17,12 +17,12 @@
 namespace VM::tool {
 
 // How long a tool may run, from its start to its end, in milliseconds. A
-// healthy run of any of the three tools takes a few milliseconds here
-// (systemd-detect-virt about 20 ms, dmesg of a 25 KiB log about 5 ms, and
-// dmidecode reads a few KiB of tables); three seconds leave more than a
+// healthy run takes milliseconds: on the development machine
+// systemd-detect-virt took 10 to 20 ms and dmesg of a 25 KiB log 5 ms, and
+// dmidecode reads a few KiB of firmware tables. Three seconds leave a
 // hundredfold margin for a loaded or slow machine, yet bound how long one
-// stuck tool can hold a call (and a pool thread) to a few seconds. Fixed
-// here on purpose: nothing in the environment changes it.
+// stuck tool holds a call (and a thread of node's pool) to a few seconds.
+// Fixed here on purpose: nothing in the environment changes it.
 constexpr int deadline_ms = 3000;
 
 // How the run ended.

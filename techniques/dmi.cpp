@@ -79,8 +79,10 @@ constexpr const char* dmidecode_paths[] = {
     "/bin/dmidecode",
 };
 
-// `dmidecode -t system` prints a few KiB at most (the system information
-// and its configuration options); 64 KiB keep all of it with room to spare.
+// `dmidecode -t system` prints the SMBIOS structures of types 1, 12, 15, 23
+// and 32 (system information, configuration options, event log, reset,
+// boot information): a few KiB at most; 64 KiB keep all of it with room to
+// spare.
 constexpr const char* dmidecode_args[] = {"-t", "system", nullptr};
 constexpr std::size_t dmidecode_bound = 64 * 1024;
 
