@@ -240,13 +240,16 @@ result run_checked(const char* path, const char* const* args, std::size_t bound)
 
     child_plan plan{path, const_cast<char* const*>(argv.data()), environ,
                     devnull.fd, out_write.fd, ::getpid(), 0};
-    // No handler of ours may run in the child before it resets them.
-    sigset_t all, old;
-    ::sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    // No handler of ours may run in the child before it resets them: every
+    // signal is blocked in this thread around clone (the bare system call,
+    // as pthread_sigmask is a newer symbol than the oldest C library that
+    // the module loads on).
+    const unsigned long all = ~0UL;
+    unsigned long old = 0;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &old, sizeof all);
     const pid_t pid = ::__clone(child_main, static_cast<char*>(stack) + child_stack_bytes,
                                 CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &old, nullptr, sizeof old);
     ::munmap(stack, child_stack_bytes);
     ::close(out_write.fd);
     out_write.fd = -1;
