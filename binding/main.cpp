@@ -8,7 +8,10 @@
 
 #include "binding/corvitor.hpp"
 #include "engine/vm.hpp"
+#include "support/tool_runner.hpp"
 #include "techniques/techniques.hpp"
+
+extern "C" struct uv_loop_s* uv_default_loop(void);  // exported by node
 
 namespace NapiActive {
 
@@ -25,6 +28,29 @@ void InitNapiActive(Napi::Env env) {
 }
 
 }  // namespace NapiActive
+
+namespace {
+
+// process.exit() makes node wait for its thread pool before the C library's
+// exit handlers run, and a pool thread may be waiting for a tool; the 'exit'
+// event comes before that wait, so it ends every running tool. Only on the
+// main thread (whose event loop is libuv's default one): a worker's exit
+// ends the worker alone, and its calls are bounded by the tool deadline.
+void EndToolsOnExit(Napi::Env env) {
+    uv_loop_s* loop = nullptr;
+    if (napi_get_uv_event_loop(env, &loop) != napi_ok || loop != uv_default_loop()) return;
+    try {
+        Napi::Object process = env.Global().Get("process").As<Napi::Object>();
+        Napi::Function on = process.Get("on").As<Napi::Function>();
+        on.Call(process, {Napi::String::New(env, "exit"),
+                          Napi::Function::New(env, [](const Napi::CallbackInfo&) { VM::tool::end_all(); })});
+    } catch (const Napi::Error&) {
+        // A process object that refuses the listener: the atexit handler and
+        // the tool deadline remain.
+    }
+}
+
+}  // namespace
 
 namespace Corvit {
 
@@ -142,6 +168,7 @@ Napi::Function::Callback GetCallback() {
 static Napi::Object Init(Napi::Env env, Napi::Object exports) {
     NapiActive::InitNapiActive(env);
     VM::core::use_techniques(VM::techniques::table());
+    EndToolsOnExit(env);
     exports.Set("info", Napi::Function::New(env, Corvit::GetCallback()));
     return exports;
 }

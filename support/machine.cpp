@@ -29,8 +29,9 @@ public:
 
     std::string path(const std::string& p) override { return p; }
 
-    std::FILE* open_command(const char* command) override { return ::popen(command, "r"); }
-    int close_command(std::FILE* stream) override { return ::pclose(stream); }
+    tool::result run_tool(const char* path, const char* const* args, std::size_t bound) override {
+        return tool::run(path, args, bound);
+    }
 
     uid_t real_uid() override { return ::getuid(); }
     uid_t effective_uid() override { return ::geteuid(); }

@@ -1,5 +1,5 @@
 // Every look that a probe takes at the machine passes through here: files and
-// directories (by path), shell commands, user ids, the environment, the host
+// directories (by path), system tools, user ids, the environment, the host
 // name, network interface requests, the processor instructions and the
 // hardware thread count. The module always talks to the real machine; only
 // the C++ tests install a scripted one, through use_machine(), which nothing
@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
+#include "support/tool_runner.hpp"
 
 namespace VM::sys {
 
@@ -32,10 +34,10 @@ public:
     // Where the object that the kernel shows at an absolute path is found.
     virtual std::string path(const std::string& path) = 0;
 
-    // A shell command's standard output, as popen gives it; null when it
-    // cannot be started. close_command waits for it and frees the stream.
-    virtual std::FILE* open_command(const char* command) = 0;
-    virtual int close_command(std::FILE* stream) = 0;
+    // Runs a system tool by its absolute path with the arguments `args`
+    // (null-terminated, null for none), keeping at most `bound` bytes of its
+    // standard output: what VM::tool::run does (support/tool_runner.hpp).
+    virtual tool::result run_tool(const char* path, const char* const* args, std::size_t bound) = 0;
 
     virtual uid_t real_uid() = 0;
     virtual uid_t effective_uid() = 0;

@@ -29,38 +29,6 @@ bool is_privileged() {
     return euid == 0 || ruid != euid;
 }
 
-std::unique_ptr<std::string> sys_result(const char* command) {
-    auto out = std::make_unique<std::string>();
-    if (!command) return out;
-    auto& m = sys::current();
-    std::FILE* stream = m.open_command(command);
-    if (!stream) return out;
-    // pclose waits for the command; it runs on every way out.
-    struct closer {
-        sys::machine& m;
-        std::FILE* stream;
-        ~closer() { m.close_command(stream); }
-    } guard{m, stream};
-
-    char piece[4096];
-    for (;;) {
-        if (!std::fgets(piece, sizeof piece, stream)) {
-            if (std::ferror(stream) && errno == EINTR) {
-                std::clearerr(stream);
-                continue;
-            }
-            break;
-        }
-        // Past the bound the output is still read, so that a command with
-        // more to say than the pipe holds can finish and pclose returns.
-        if (out->size() >= max_read_bytes) continue;
-        const std::size_t len = std::min(std::strlen(piece), max_read_bytes - out->size());
-        out->append(piece, len);
-    }
-    if (!out->empty() && out->back() == '\n') out->pop_back();
-    return out;
-}
-
 bool is_proc_running(const char* name) {
     if (!name) return false;
     const files::listing proc = files::list_directory("/proc", files::proc_listing_limit);

@@ -3,6 +3,7 @@
 // Hypervisors fill the firmware's identity strings (vendor, product, board,
 // chassis) with their maker's names, so a substring is enough to tell both
 // that the machine is virtual and whose it is.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -10,10 +11,10 @@
 #include "support/files.hpp"
 #include "support/machine.hpp"
 #include "support/text.hpp"
+#include "support/tool_runner.hpp"
 #include "support/util.hpp"
 #include "techniques/probe.hpp"
 #include "techniques/techniques.hpp"
-#include "techniques/tool_text.hpp"
 
 namespace VM {
 namespace {
@@ -79,6 +80,13 @@ constexpr const char* dmidecode_paths[] = {
     "/bin/dmidecode",
 };
 
+// `dmidecode -t system` prints the SMBIOS structures of types 1, 12, 15, 23
+// and 32 (system information, configuration options, event log, reset,
+// boot information): a few KiB at most; 64 KiB keep all of it with room to
+// spare.
+constexpr const char* dmidecode_args[] = {"-t", "system", nullptr};
+constexpr std::size_t dmidecode_bound = 64 * 1024;
+
 bool ascii_alnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -127,13 +135,16 @@ bool chassis_type() {
 bool dmidecode() {
     return guarded([] {
         if (sys::current().effective_uid() != 0) return false;
-        const char* tool = probe_text::first_executable(dmidecode_paths);
-        if (!tool) return false;
-        const std::string out =
-            probe_text::command_output<512>(std::string(tool) + " -t system 2>/dev/null");
+        const char* program = tool::first_executable(dmidecode_paths);
+        if (!program) return false;
+        const tool::result run = sys::current().run_tool(program, dmidecode_args, dmidecode_bound);
+        // Output cut at the bound is searched as far as it was read; a tool
+        // killed at the deadline is not searched.
+        if (!run.finished() && run.how != tool::ending::cut) return false;
+        const std::string& out = run.output;
         if (out.empty()) return false;
         for (const needle& n : dmidecode_needles) {
-            if (probe_text::contains_nocase(out, n.text)) {
+            if (text::contains_nocase(out, n.text)) {
                 core::add_brand_point(n.brand);  // nothing for UNKNOWN
                 return true;
             }

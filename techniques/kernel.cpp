@@ -12,10 +12,10 @@
 #include "support/files.hpp"
 #include "support/machine.hpp"
 #include "support/text.hpp"
+#include "support/tool_runner.hpp"
 #include "support/util.hpp"
 #include "techniques/probe.hpp"
 #include "techniques/techniques.hpp"
-#include "techniques/tool_text.hpp"
 
 namespace VM {
 namespace {
@@ -55,6 +55,12 @@ constexpr const char* systemd_detect_virt_paths[] = {
     "/usr/bin/systemd-detect-virt",
     "/bin/systemd-detect-virt",
 };
+
+// What the tools may print. systemd-detect-virt prints one word ("kvm",
+// "docker", "none"...) and a newline: 256 bytes are far more than any. The
+// kernel log can be megabytes: 16 MiB, as for the log read from /dev/kmsg.
+constexpr std::size_t systemd_detect_virt_bound = 256;
+constexpr std::size_t dmesg_bound = std::size_t{16} << 20;
 
 // After this many empty reads in a row (10 ms apart) the log is taken as
 // read to its end.
@@ -106,27 +112,36 @@ bool qemu_fw_cfg() {
 
 bool systemd_virt() {
     return guarded([] {
-        const char* tool = nullptr;
+        const char* program = nullptr;
         for (const char* p : systemd_detect_virt_paths) {
             if (util::exists(p)) {
-                tool = p;
+                program = p;
                 break;
             }
         }
-        if (!tool) return false;
-        const std::unique_ptr<std::string> out = util::sys_result(tool);
-        // No output means the tool failed or could not start: no evidence.
-        if (!out || out->empty()) return false;
-        return *out != "none";
+        if (!program) return false;
+        const tool::result run = sys::current().run_tool(program, nullptr, systemd_detect_virt_bound);
+        // Not started, killed at the deadline, or more than one word: no
+        // evidence. Its exit status is not looked at ("none" comes with 1).
+        if (!run.finished()) return false;
+        std::string out = run.output;
+        if (!out.empty() && out.back() == '\n') out.pop_back();
+        // No output means the tool failed: no evidence either.
+        if (out.empty()) return false;
+        return out != "none";
     });
 }
 
 bool dmesg() {
     return guarded([] {
         if (sys::current().effective_uid() != 0) return false;
-        const char* tool = probe_text::first_executable(dmesg_paths);
-        if (!tool) return false;
-        const std::string log = probe_text::command_output<4096>(std::string(tool) + " 2>/dev/null");
+        const char* program = tool::first_executable(dmesg_paths);
+        if (!program) return false;
+        const tool::result run = sys::current().run_tool(program, nullptr, dmesg_bound);
+        // A log cut at the bound is searched as far as it was read; one
+        // killed at the deadline is not searched.
+        if (!run.finished() && run.how != tool::ending::cut) return false;
+        const std::string& log = run.output;
         if (log.empty()) return false;
         // Folded once; each rule's words are folded as they are searched.
         const std::string folded_log = text::folded(log);

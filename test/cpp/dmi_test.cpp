@@ -171,7 +171,7 @@ TEST(ChassisType, UnusableFileAnswersFalse) {
     }
 }
 
-const std::string dmidecode_command = "/usr/sbin/dmidecode -t system 2>/dev/null";
+const std::string dmidecode_command = "/usr/sbin/dmidecode -t system";
 
 TEST(Dmidecode, OutputRulesIgnoreCaseAndFollowTheirOrder) {
     const struct {
@@ -218,9 +218,29 @@ TEST(Dmidecode, TakesTheFirstExecutableTool) {
     s.m.file("/usr/sbin/dmidecode", "", 0644);  // not executable
     s.m.file("/usr/bin/dmidecode", "", 0755);
     s.m.file("/bin/dmidecode", "", 0755);
-    s.m.commands["/usr/bin/dmidecode -t system 2>/dev/null"] = "Manufacturer: QEMU\n";
+    s.m.commands["/usr/bin/dmidecode -t system"] = "Manufacturer: QEMU\n";
     EXPECT_TRUE(VM::dmidecode());
-    EXPECT_EQ(s.m.command_log, std::vector<std::string>{"/usr/bin/dmidecode -t system 2>/dev/null"});
+    EXPECT_EQ(s.m.command_log, std::vector<std::string>{"/usr/bin/dmidecode -t system"});
+}
+
+TEST(Dmidecode, OutputKilledAtTheDeadlineIsNotSearched) {
+    using VM::tool::ending;
+    const struct {
+        corvit_test::scripted_tool run;
+        bool hit;
+    } cases[] = {
+        {{ending::timed_out, "Manufacturer: QEMU\n"}, false},
+        {{ending::cut, "Manufacturer: QEMU\n"}, true},
+        {"Manufacturer: QEMU\n" + std::string(70000, 'x'), true},  // cut by the bound
+        {std::string(70000, 'x') + "Manufacturer: QEMU\n", false},  // past the bound
+        {{ending::exited, "Manufacturer: QEMU\n", 2}, true},
+    };
+    for (const auto& c : cases) {
+        scene s;
+        s.m.file("/usr/sbin/dmidecode", "", 0755);
+        s.m.commands[dmidecode_command] = c.run;
+        EXPECT_EQ(VM::dmidecode(), c.hit) << static_cast<int>(c.run.how);
+    }
 }
 
 TEST(Dmidecode, NoToolOrNoStartAnswersFalse) {
@@ -233,7 +253,7 @@ TEST(Dmidecode, NoToolOrNoStartAnswersFalse) {
         scene s;
         s.m.file("/sbin/dmidecode", "", 0755);  // the command is not scripted: it fails to start
         EXPECT_FALSE(VM::dmidecode());
-        EXPECT_EQ(s.m.command_log, std::vector<std::string>{"/sbin/dmidecode -t system 2>/dev/null"});
+        EXPECT_EQ(s.m.command_log, std::vector<std::string>{"/sbin/dmidecode -t system"});
     }
 }
 

@@ -1,6 +1,6 @@
 // A scripted machine for the probes: a processor given as a map of CPUID
 // leaves, a small directory tree standing in for the file system root,
-// scripted command output, chosen ids, environment and host name, and a list
+// scripted tool runs (output, exit status, deadline, cut), chosen ids, environment and host name, and a list
 // of network interfaces. Install it with `fixture_machine m; m.install();`;
 // it uninstalls itself when it goes out of scope.
 #pragma once
@@ -26,6 +26,20 @@
 #include "support/machine.hpp"
 
 namespace corvit_test {
+
+// How a scripted tool run ends. A string scripts a tool that prints it and
+// exits with status 0.
+struct scripted_tool {
+    VM::tool::ending how = VM::tool::ending::exited;
+    int status = 0;
+    std::string output;
+
+    scripted_tool() = default;
+    scripted_tool(std::string out) : output(std::move(out)) {}
+    scripted_tool(const char* out) : output(out) {}
+    scripted_tool(VM::tool::ending end, std::string out = {}, int st = 0)
+        : how(end), status(st), output(std::move(out)) {}
+};
 
 struct interface {
     std::string name;
@@ -105,9 +119,12 @@ public:
     std::size_t sidt_calls = 0;
     unsigned threads = 8;
 
-    // --- commands, ids, environment, host name ---------------------------------
-    std::map<std::string, std::string> commands;  // command text -> standard output
-    std::vector<std::string> command_log;
+    // --- tools, ids, environment, host name ------------------------------------
+    // Keyed by the command: the path, then each argument after one space. A
+    // tool that is not scripted is not found. A scripted output longer than
+    // the bound is cut there, as the runner cuts it.
+    std::map<std::string, scripted_tool> commands;
+    std::vector<std::string> command_log;  // every command run, in order
     uid_t ruid = 0, euid = 0;
     std::map<std::string, std::string> environment;
     std::string hostname = "fixture";
@@ -132,18 +149,25 @@ public:
     unsigned hardware_threads() override { return threads; }
     std::string path(const std::string& p) override { return root + p; }
 
-    std::FILE* open_command(const char* command) override {
-        command_log.emplace_back(command);
+    VM::tool::result run_tool(const char* path, const char* const* args, std::size_t bound) override {
+        std::string command = path;
+        for (const char* const* a = args; a && *a; ++a) command += std::string(" ") + *a;
+        command_log.push_back(command);
+        VM::tool::result r;
         auto it = commands.find(command);
-        if (it == commands.end()) return nullptr;
-        // An in-memory stream with the scripted output; tmpfile keeps NUL bytes.
-        std::FILE* f = std::tmpfile();
-        if (!f) return nullptr;
-        std::fwrite(it->second.data(), 1, it->second.size(), f);
-        std::rewind(f);
-        return f;
+        if (it == commands.end()) {
+            r.how = VM::tool::ending::not_found;
+            return r;
+        }
+        r.how = it->second.how;
+        r.status = it->second.status;
+        r.output = it->second.output;
+        if (r.output.size() > bound) {
+            r.output.resize(bound);
+            r.how = VM::tool::ending::cut;
+        }
+        return r;
     }
-    int close_command(std::FILE* stream) override { return std::fclose(stream); }
 
     uid_t real_uid() override { return ruid; }
     uid_t effective_uid() override { return euid; }

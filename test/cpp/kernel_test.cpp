@@ -154,6 +154,31 @@ TEST(SystemdVirt, ToolVerdict) {
     }
 }
 
+// Only a run that ended by itself counts, whatever its exit status.
+TEST(SystemdVirt, HowTheRunEnded) {
+    using VM::tool::ending;
+    const struct {
+        const char* what;
+        corvit_test::scripted_tool run;
+        bool hit;
+    } cases[] = {
+        {"status 1 with none", {ending::exited, "none\n", 1}, false},
+        {"status 1 with a word", {ending::exited, "kvm\n", 1}, true},
+        {"a signal after a word", {ending::signalled, "kvm\n", 6}, true},
+        {"killed at the deadline", {ending::timed_out, "kvm\n"}, false},
+        {"cut at the bound", {ending::cut, "kvm\n"}, false},
+        {"more than one word", std::string(300, 'k'), false},
+        {"not started", {ending::not_started}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scene s;
+        s.m.file("/usr/bin/systemd-detect-virt", "", 0755);
+        s.m.commands["/usr/bin/systemd-detect-virt"] = c.run;
+        EXPECT_EQ(VM::systemd_virt(), c.hit);
+    }
+}
+
 TEST(SystemdVirt, FallsBackToBinAndNeedsTheTool) {
     {
         scene s;
@@ -170,7 +195,7 @@ TEST(SystemdVirt, FallsBackToBinAndNeedsTheTool) {
 
 // --- DMESG -------------------------------------------------------------------
 
-const std::string dmesg_command = "/bin/dmesg 2>/dev/null";
+const std::string dmesg_command = "/bin/dmesg";
 
 TEST(Dmesg, RuleOrder) {
     const struct {
@@ -191,7 +216,7 @@ TEST(Dmesg, RuleOrder) {
         {"[    0.000000] Linux version 6.1.0\n[    0.000000] DMI: Dell Inc. PowerEdge R640\n", false, {}},
         {std::string("\x80\xff\xfe\x00\x01\n", 6), false, {}},
         {"", false, {}},
-        // NUL pieces keep nothing but do not stop the reading.
+        // NUL bytes do not stop the reading.
         {std::string(100000, '\0') + "\n[    0.000000] Hypervisor detected: KVM\n", true, {"KVM"}},
     };
     for (const auto& c : cases) {
@@ -218,9 +243,9 @@ TEST(Dmesg, TakesTheFirstExecutableTool) {
     scene s;
     s.m.file("/bin/dmesg", "", 0600);  // not executable
     s.m.file("/sbin/dmesg", "", 0755);
-    s.m.commands["/sbin/dmesg 2>/dev/null"] = "Hypervisor detected: KVM\n";
+    s.m.commands["/sbin/dmesg"] = "Hypervisor detected: KVM\n";
     EXPECT_TRUE(VM::dmesg());
-    EXPECT_EQ(s.m.command_log, std::vector<std::string>{"/sbin/dmesg 2>/dev/null"});
+    EXPECT_EQ(s.m.command_log, std::vector<std::string>{"/sbin/dmesg"});
 }
 
 TEST(Dmesg, ReadingStopsAtTheBound) {
@@ -236,6 +261,25 @@ TEST(Dmesg, ReadingStopsAtTheBound) {
         s.m.file("/bin/dmesg", "", 0755);
         s.m.commands[dmesg_command] = "Hypervisor detected: KVM\n" + filler;
         EXPECT_TRUE(VM::dmesg());
+    }
+}
+
+TEST(Dmesg, ALogKilledAtTheDeadlineIsNotSearched) {
+    using VM::tool::ending;
+    const struct {
+        corvit_test::scripted_tool run;
+        bool hit;
+    } cases[] = {
+        {{ending::timed_out, "Hypervisor detected: KVM\n"}, false},
+        {{ending::cut, "Hypervisor detected: KVM\n"}, true},
+        {{ending::exited, "Hypervisor detected: KVM\n", 1}, true},
+        {{ending::not_started}, false},
+    };
+    for (const auto& c : cases) {
+        scene s;
+        s.m.file("/bin/dmesg", "", 0755);
+        s.m.commands[dmesg_command] = c.run;
+        EXPECT_EQ(VM::dmesg(), c.hit) << static_cast<int>(c.run.how);
     }
 }
 

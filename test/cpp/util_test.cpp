@@ -47,43 +47,6 @@ TEST(Exists, FileTypesLinksAndFailures) {
     EXPECT_FALSE(VM::util::exists(nullptr));
 }
 
-TEST(SysResult, TrimsOneNewlineAndKeepsTheRest) {
-    fixture_machine m;
-    m.install();
-    const std::string long_line(5000, 'L');
-    struct {
-        const char* name;
-        std::string output, expected;
-    } cases[] = {
-        {"one newline", "none\n", "none"},
-        {"two newlines", "a\n\n", "a\n"},
-        {"no newline", "plain", "plain"},
-        {"other white space stays", " x \t\n", " x \t"},
-        {"nothing", "", ""},
-        {"pieces cut at their NUL", "ab\0cd\nef\n"s, "abef"},
-        {"a line longer than one piece", long_line + "\n", long_line},
-    };
-    for (const auto& c : cases) {
-        m.commands["cmd"] = c.output;
-        const auto out = VM::util::sys_result("cmd");
-        ASSERT_NE(out, nullptr);
-        EXPECT_EQ(*out, c.expected) << c.name;
-    }
-    const auto missing = VM::util::sys_result("not scripted");  // the pipe does not open
-    ASSERT_NE(missing, nullptr);
-    EXPECT_EQ(*missing, "");
-}
-
-TEST(SysResult, RealShell) {
-    EXPECT_EQ(*VM::util::sys_result("printf 'none\\n'"), "none");
-    EXPECT_EQ(*VM::util::sys_result("printf 'a\\n\\n'"), "a\n");
-    EXPECT_EQ(*VM::util::sys_result("corvit-no-such-command-3f9a"), "");
-    EXPECT_EQ(*VM::util::sys_result("echo to-stderr >&2"), "");  // standard error is not captured
-    // More than the bound: the rest is drained, the command ends, pclose returns.
-    const auto big = VM::util::sys_result("head -c 20000000 /dev/zero | tr '\\0' a");
-    EXPECT_EQ(big->size(), VM::util::max_read_bytes);
-}
-
 // One fixture process per case: its /proc/<pid>/cmdline.
 TEST(IsProcRunning, MatchesTheBaseNameOfTheFirstArgumentExactly) {
     struct {

@@ -1,0 +1,71 @@
+// Runs the system tools that some probes ask (systemd-detect-virt, dmesg,
+// dmidecode): the absolute path is started directly, with no shell, from an
+// argument vector. Its standard input and standard error are /dev/null; its
+// standard output comes back through a pipe, read up to a bound that the
+// caller fits to the tool. The tool runs in a process group of its own, is
+// killed (SIGKILL) if the thread that started it dies, and the whole group
+// is killed and reaped at the deadline, past the bound, and as soon as the
+// tool itself has exited (so that nothing it forked lingers holding the
+// pipe). When the process exits while a tool runs, end_all() kills every
+// live tool group. Probes reach the runner through
+// VM::sys::machine::run_tool, which the C++ tests script.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "support/util.hpp"
+
+namespace VM::tool {
+
+// The first of a tool's usual paths that this process may execute, or null.
+template <std::size_t N>
+const char* first_executable(const char* const (&paths)[N]) {
+    for (const char* p : paths)
+        if (util::is_executable(p)) return p;
+    return nullptr;
+}
+
+// How long a tool may run, from its start to its end, in milliseconds. A
+// healthy run takes milliseconds: on the development machine
+// systemd-detect-virt took 10 to 20 ms and dmesg of a 25 KiB log 5 ms, and
+// dmidecode reads a few KiB of firmware tables. Three seconds leave a
+// hundredfold margin for a loaded or slow machine, yet bound how long one
+// stuck tool holds a call (and a thread of node's pool) to a few seconds.
+// Fixed here on purpose: nothing in the environment changes it.
+constexpr int deadline_ms = 3000;
+
+// How the run ended.
+enum class ending {
+    not_found,    // no such program (ENOENT, ENOTDIR)
+    not_started,  // could not be started: not executable, out of resources,
+                  // or the process is exiting
+    exited,       // ended by itself; `status` is its exit status
+    signalled,    // killed by a signal that the runner did not send; `status` is it
+    timed_out,    // still running at the deadline: its group was killed
+    cut,          // offered more than the bound: reading stopped, its group was killed
+};
+
+struct result {
+    ending how = ending::not_started;
+    int status = 0;
+    // What was read from its standard output, at most the bound.
+    std::string output;
+
+    // The tool ran to its own end: its output is all it had to say.
+    bool finished() const { return how == ending::exited || how == ending::signalled; }
+};
+
+// Runs `path` (absolute) with the arguments `args` (null-terminated, after
+// the program name; null for none), keeping at most `bound` bytes of its
+// output. Never throws; always returns with the tool and its group gone.
+result run(const char* path, const char* const* args, std::size_t bound) noexcept;
+
+// The process is ending: kills the group of every running tool (their runs
+// then end at once, as signalled) and refuses to start another. The runner
+// registers it with atexit on its first run. Node waits for its thread pool
+// before the exit handlers run, so the binding also calls it from the
+// main thread's 'exit' event; it may run any number of times.
+void end_all() noexcept;
+
+}  // namespace VM::tool

@@ -1,0 +1,183 @@
+'use strict';
+
+// The system tool runner end to end: a fake systemd-detect-virt (a shell
+// script) is bound over the real one in a private mount namespace, and a
+// child node process asks info() for SYSTEMD. Whatever the fake does (sleep,
+// print, ignore SIGTERM, fork a child that holds the pipe), the call settles
+// within the runner's deadline, the next call works, process.exit() returns
+// at once while a tool runs, and no process of the fake is left. Every child
+// runs at the same time, so that the hung tools cost one deadline together.
+// Needs root for the mount namespace; skips and says why otherwise.
+const test = require('node:test');
+const assert = require('node:assert');
+const { spawn, spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const root = path.resolve(__dirname, '..', '..');
+const tool = '/usr/bin/systemd-detect-virt';
+// The deadline as the runner states it.
+const deadlineMs = Number(/deadline_ms = (\d+);/.exec(
+  fs.readFileSync(path.join(root, 'support', 'tool_runner.hpp'), 'utf8'))[1]);
+// What a call may take beyond the deadline (node's start not counted).
+const marginMs = 1500;
+
+const privateMounts = ['unshare', '-m', '--propagation', 'private'];
+const isRoot = process.getuid() === 0;
+const canMount = isRoot && spawnSync(privateMounts[0], [...privateMounts.slice(1), 'true'],
+  { stdio: 'ignore', timeout: 20000 }).status === 0;
+const skip = !isRoot ? 'needs root for mount namespaces'
+  : !canMount ? 'unshare -m is refused here'
+    : !fs.existsSync(tool) ? `${tool} is not installed, so there is nothing to bind over`
+      : false;
+
+// `calls`: two info() calls, timed. `exit`: one info() call, and
+// process.exit() while its tool runs. `sigterm`: the same, ended by SIGTERM.
+// `worker`: a worker's info() call, and worker.terminate() while its tool
+// runs, then a call on the main thread.
+const childScript = `
+const options = { techniques: { only: ['SYSTEMD'] } };
+const mode = process.env.CORVIT_MODE;
+const info = () => require(process.env.CORVIT_ROOT).info(options);
+const timed = async () => {
+  const start = Date.now();
+  const r = await info();
+  return { ms: Date.now() - start, detected: r.detectedTechniques.includes('SYSTEMD') };
+};
+if (mode === 'calls') {
+  (async () => {
+    const first = await timed();
+    const second = await timed();
+    process.stdout.write(JSON.stringify({ first, second }));
+  })();
+} else if (mode === 'worker') {
+  const { Worker } = require('worker_threads');
+  const worker = new Worker(
+    'require(process.env.CORVIT_ROOT).info(' + JSON.stringify(options) + ')', { eval: true });
+  setTimeout(async () => {
+    const start = Date.now();
+    await worker.terminate();
+    const terminated = Date.now() - start;
+    const { detected } = await timed();
+    process.stdout.write(JSON.stringify({ terminated, detected }));
+  }, 500);
+} else {
+  info();
+  setTimeout(() => {
+    process.stdout.write(JSON.stringify({ at: Date.now() }));
+    if (mode === 'exit') process.exit(0);
+    else process.kill(process.pid, 'SIGTERM');
+  }, 300);
+}
+`;
+
+// Runs the child with `fake` bound over the tool; resolves with what it
+// printed, its stderr, and when it ended.
+function runChild(fake, mode) {
+  return new Promise((resolve, reject) => {
+    const args = [...privateMounts.slice(1), 'sh', '-c',
+      `mount --bind "$0" ${tool} && exec "$@"`, fake, process.execPath, '-e', childScript];
+    const child = spawn(privateMounts[0], args, {
+      env: { ...process.env, CORVIT_ROOT: root, CORVIT_MODE: mode },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (d) => { stdout += d; });
+    child.stderr.on('data', (d) => { stderr += d; });
+    const guard = setTimeout(() => child.kill('SIGKILL'), 30000);
+    child.on('error', reject);
+    child.on('close', (code, signal) => {
+      clearTimeout(guard);
+      resolve({ code, signal, stdout, stderr, endedAt: Date.now() });
+    });
+  });
+}
+
+// A live process (not a zombie) in one of the process groups.
+function liveInGroups(groups) {
+  const live = [];
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    let stat;
+    try { stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8'); } catch { continue; }
+    const [state, , pgrp] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    if (groups.includes(Number(pgrp)) && state !== 'Z' && state !== 'X') live.push(Number(name));
+  }
+  return live;
+}
+
+async function nothingLeft(pidFile) {
+  const groups = fs.readFileSync(pidFile, 'utf8').split('\n').filter(Boolean).map(Number);
+  assert.ok(groups.length > 0, 'the fake tool never ran');
+  // SIGKILL is sent at once; the kernel may take a moment to tear down.
+  let live = liveInGroups(groups);
+  for (let i = 0; i < 50 && live.length > 0; ++i) {
+    await new Promise((r) => setTimeout(r, 20));
+    live = liveInGroups(groups);
+  }
+  assert.deepStrictEqual(live, [], `processes of the fake tool are left: ${live}`);
+}
+
+const fakes = [
+  // name, script body, whether SYSTEMD answers true, whether it settles early
+  ['sleeps for ever', 'sleep 1000', false, false],
+  ['prints for ever', 'exec yes kvm', false, true],
+  ['ignores SIGTERM', "trap '' TERM\nsleep 1000", false, false],
+  ['forks a child that holds the pipe', 'sleep 1000 &\necho noise-from-the-tool >&2\necho kvm', true, true],
+];
+
+test('a fake systemd-detect-virt cannot hang info(), exit or leave processes', { skip }, async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvit-tool-e2e-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const write = (name, body) => {
+    const file = path.join(dir, name);
+    fs.writeFileSync(file, `#!/bin/sh\necho $$ >> '${file}.pids'\n${body}\n`, { mode: 0o755 });
+    return file;
+  };
+
+  const runs = [];
+  for (const [i, [name, body, detected, early]] of fakes.entries()) {
+    for (const mode of ['calls', 'exit']) {
+      const fake = write(`${mode}-${i}`, body);
+      runs.push({ name, mode, fake, detected, early, done: runChild(fake, mode) });
+    }
+  }
+  // Killed with its thread: on SIGTERM node dies at once, and the tool (here
+  // one that replaced its shell) is killed with it.
+  const sigtermFake = write('sigterm', 'exec sleep 1000');
+  runs.push({ name: 'node ends by SIGTERM', mode: 'sigterm', fake: sigtermFake, done: runChild(sigtermFake, 'sigterm') });
+
+  // A worker terminated mid-call: the deadline bounds the wait.
+  const workerFake = write('worker', 'sleep 1000');
+  runs.push({ name: 'sleeps for ever', mode: 'worker', fake: workerFake, done: runChild(workerFake, 'worker') });
+
+  for (const run of runs) {
+    await t.test(`${run.name} (${run.mode})`, async () => {
+      const r = await run.done;
+      assert.ok(!r.stderr.includes('noise-from-the-tool'), 'the tool wrote to our standard error');
+      if (run.mode === 'calls') {
+        assert.strictEqual(r.code, 0, `child failed (${r.code} ${r.signal}): ${r.stderr}`);
+        const { first, second } = JSON.parse(r.stdout);
+        assert.ok(first.ms < (run.early ? deadlineMs / 2 : deadlineMs + marginMs),
+          `the first call took ${first.ms} ms`);
+        assert.ok(second.ms < deadlineMs + marginMs, `the second call took ${second.ms} ms`);
+        assert.strictEqual(first.detected, run.detected);
+        assert.strictEqual(second.detected, run.detected);
+      } else if (run.mode === 'worker') {
+        assert.strictEqual(r.code, 0, `child failed (${r.code} ${r.signal}): ${r.stderr}`);
+        const { terminated, detected } = JSON.parse(r.stdout);
+        assert.ok(terminated < deadlineMs + marginMs, `worker.terminate() took ${terminated} ms`);
+        assert.strictEqual(detected, false);
+      } else {
+        if (run.mode === 'exit') assert.strictEqual(r.code, 0, `child failed (${r.code}): ${r.stderr}`);
+        else assert.strictEqual(r.signal, 'SIGTERM');
+        const { at } = JSON.parse(r.stdout);
+        // Well before the deadline would have ended the tool.
+        assert.ok(r.endedAt - at < marginMs, `the process ended ${r.endedAt - at} ms after exit`);
+      }
+      await nothingLeft(`${run.fake}.pids`);
+    });
+  }
+});
