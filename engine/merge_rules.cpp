@@ -42,6 +42,29 @@ const std::vector<merge_rule> merge_rules = {
     {B::OPENSTACK, B::KVM, B::UNKNOWN, B::OPENSTACK},
     {B::KUBEVIRT, B::KVM, B::UNKNOWN, B::KUBEVIRT},
     {B::WSL, B::HYPERV, B::UNKNOWN, B::WSL},
+    {B::ALIBABA_CLOUD, B::KVM, B::UNKNOWN, B::ALIBABA_CLOUD},
+    {B::NUTANIX_AHV, B::KVM, B::UNKNOWN, B::NUTANIX_AHV},
+    {B::RED_HAT_KVM, B::KVM, B::UNKNOWN, B::RED_HAT_KVM},
+    {B::OVIRT, B::KVM, B::UNKNOWN, B::OVIRT},
+    {B::DIGITALOCEAN, B::KVM, B::UNKNOWN, B::DIGITALOCEAN},
+    {B::HETZNER, B::KVM, B::UNKNOWN, B::HETZNER},
+    {B::VULTR, B::KVM, B::UNKNOWN, B::VULTR},
+    {B::SCALEWAY, B::KVM, B::UNKNOWN, B::SCALEWAY},
+    {B::UPCLOUD, B::KVM, B::UNKNOWN, B::UPCLOUD},
+    {B::ORACLE_CLOUD, B::KVM, B::UNKNOWN, B::ORACLE_CLOUD},
+    {B::FIRECRACKER, B::KVM, B::UNKNOWN, B::FIRECRACKER},
+    {B::CLOUD_HYPERVISOR, B::KVM, B::UNKNOWN, B::CLOUD_HYPERVISOR},
+    // WSL: the generic brand and the version that its markers tell.
+    {B::WSL, B::WSL1, B::UNKNOWN, B::WSL1},
+    {B::WSL, B::WSL2, B::UNKNOWN, B::WSL2},
+    {B::WSL2, B::HYPERV, B::UNKNOWN, B::WSL2},
+    // A runtime and the orchestrator that started it; a sandbox and the tool
+    // it is built on.
+    {B::KUBERNETES, B::CONTAINERD, B::UNKNOWN, B::KUBERNETES_CONTAINERD},
+    {B::KUBERNETES, B::CRIO, B::UNKNOWN, B::KUBERNETES_CRIO},
+    {B::KUBERNETES, B::DOCKER, B::UNKNOWN, B::KUBERNETES_DOCKER},
+    {B::LXC, B::LXC_LIBVIRT, B::UNKNOWN, B::LXC_LIBVIRT},
+    {B::FLATPAK, B::BUBBLEWRAP, B::UNKNOWN, B::FLATPAK},
 };
 
 }  // namespace VM::brands

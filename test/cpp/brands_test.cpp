@@ -105,7 +105,7 @@ TEST(Brand, TextsAndTypes) {
         EXPECT_EQ(brand(f), "Unknown");
         EXPECT_EQ(conclusion(f), "Running inside an unknown VM");
     }
-    EXPECT_STREQ(brands::brand_enum_to_string(static_cast<B>(71)), "Invalid");
+    EXPECT_STREQ(brands::brand_enum_to_string(static_cast<B>(brand_count)), "Invalid");
     EXPECT_STREQ(brands::brand_type(static_cast<B>(200)), "Invalid");
 }
 

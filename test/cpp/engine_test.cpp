@@ -2,6 +2,7 @@
 // cache, the verdict and percentage, the detected techniques.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -24,11 +25,19 @@ flagset bits(std::initializer_list<int> single, std::initializer_list<std::pair<
 
 flagset handle(std::vector<enum_flags> list) { return core::arg_handler_list(list.data(), list.size()); }
 
+// Every technique of the registry, and those plus or less some flags.
+flagset every(std::initializer_list<int> plus = {}, std::initializer_list<int> less = {}) {
+    flagset f;
+    for (enum_flags t : registry::techniques) f.set(t);
+    for (int n : plus) f.set(n);
+    for (int n : less) f.reset(n);
+    return f;
+}
+
 }  // namespace
 
 TEST(ArgHandler, TypicalLists) {
-    std::vector<enum_flags> every_technique;
-    for (int n = 0; n <= 80; ++n) every_technique.push_back(static_cast<enum_flags>(n));
+    std::vector<enum_flags> every_technique(std::begin(registry::techniques), std::end(registry::techniques));
     every_technique.push_back(NULL_ARG);
 
     const struct {
@@ -37,21 +46,21 @@ TEST(ArgHandler, TypicalLists) {
         flagset expected;
     } cases[] = {
         {"two techniques", {DOCKERENV, CGROUP, NULL_ARG}, bits({43, 63, 83})},
-        {"NULL_ARG only", {NULL_ARG}, bits({83}, {{0, 81}})},
-        {"empty", {}, bits({}, {{0, 81}})},
-        {"settings only", {HIGH_THRESHOLD, MULTIPLE}, bits({84, 87}, {{0, 81}})},
-        {"DEFAULT and one", {DEFAULT, DOCKERENV}, bits({}, {{0, 80}})},
-        {"ALL", {ALL}, bits({}, {{0, 81}})},
-        {"host default array", every_technique, bits({83}, {{0, 80}})},
-        {"DEFAULT, EXPERIMENTAL", {DEFAULT, EXPERIMENTAL}, bits({}, {{0, 31}, {33, 80}})},
+        {"NULL_ARG only", {NULL_ARG}, every({DEFAULT, NULL_ARG})},
+        {"empty", {}, every({DEFAULT})},
+        {"settings only", {HIGH_THRESHOLD, MULTIPLE}, every({DEFAULT, HIGH_THRESHOLD, MULTIPLE})},
+        {"DEFAULT and one", {DEFAULT, DOCKERENV}, every()},
+        {"ALL", {ALL}, every({DEFAULT})},
+        {"host default array", every_technique, every({NULL_ARG})},
+        {"DEFAULT, EXPERIMENTAL", {DEFAULT, EXPERIMENTAL}, every({}, {FIRMWARE})},
         {"EXPERIMENTAL beats an explicit FIRMWARE", {FIRMWARE, DISK, EXPERIMENTAL}, bits({36})},
-        {"EXPERIMENTAL beats ALL", {ALL, EXPERIMENTAL}, bits({}, {{0, 31}, {33, 81}})},
+        {"EXPERIMENTAL beats ALL", {ALL, EXPERIMENTAL}, every({DEFAULT}, {FIRMWARE})},
     };
     for (const auto& c : cases) EXPECT_EQ(handle(c.given), c.expected) << c.what;
 
     EXPECT_EQ(core::arg_handler(DOCKERENV, CGROUP, NULL_ARG), bits({43, 63, 83}));
-    EXPECT_EQ(core::arg_handler(), bits({}, {{0, 81}}));
-    EXPECT_THROW(core::arg_handler(static_cast<enum_flags>(88)), std::out_of_range);
+    EXPECT_EQ(core::arg_handler(), every({DEFAULT}));
+    EXPECT_THROW(core::arg_handler(static_cast<enum_flags>(flag_count)), std::out_of_range);
 }
 
 TEST(FlagNames, NamesAndUnknowns) {
@@ -64,24 +73,29 @@ TEST(FlagNames, NamesAndUnknowns) {
     EXPECT_EQ(flag_to_string(static_cast<enum_flags>(200)), "Unknown flag");
 }
 
-TEST(TechniqueTable, FortyFourProbesWithTheirPoints) {
-    int probes = 0, total = 0;
+TEST(TechniqueTable, EveryTechniqueRowHasItsProbeAndNothingElseHasOne) {
+    // Rows of registry/techniques.def: TECHNIQUE has a probe here, OTHER_OS none.
+    std::array<int, flag_count> kind{};  // 0 no row, 1 technique, 2 other system
+#define TECHNIQUE(number, NAME, points, probe, privileges, group) kind[number] = 1;
+#define OTHER_OS(number, NAME) kind[number] = 2;
+#include "registry/techniques.def"
+#undef TECHNIQUE
+#undef OTHER_OS
+    int seed_probes = 0, seed_points = 0;
     for (std::size_t n = 0; n < flag_count; ++n) {
         const auto& t = VM::techniques::table()[n];
-        if (t.probe) {
-            ++probes;
-            total += t.points;
-        } else {
-            EXPECT_EQ(t.points, 0) << n;
-        }
-        if (n <= 30 || (n >= 66 && n <= 71) || n >= 81) {
-            EXPECT_EQ(t.probe, nullptr) << n;
+        EXPECT_EQ(t.probe != nullptr, kind[n] == 1) << n;
+        if (!t.probe) EXPECT_EQ(t.points, 0) << n;
+        if (n <= 80 && t.probe) {
+            ++seed_probes;
+            seed_points += t.points;
         }
     }
-    EXPECT_EQ(probes, 44);
+    // The first 81 techniques keep their 44 probes and 2480 points.
+    EXPECT_EQ(seed_probes, 44);
+    EXPECT_EQ(seed_points, 2480);
     EXPECT_EQ(VM::techniques::table()[DISK].points, 150);
     EXPECT_EQ(VM::techniques::table()[KMSG].points, 5);
-    EXPECT_EQ(total, 2480);
 }
 
 TEST(Scoring, ThresholdsAndPercentages) {

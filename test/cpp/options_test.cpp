@@ -1,4 +1,4 @@
-// The options' name tables and the 88 slots they fill.
+// The options' name tables and the flag slots they fill.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -12,17 +12,23 @@ using namespace VM;
 
 namespace {
 
+// The settings' four slots come first, then one slot per technique.
+constexpr std::size_t first_technique_slot = 4;
+constexpr std::size_t past_technique_slots = first_technique_slot + technique_count;
+
 std::set<int> techniques_in(const option_tables& t) {
     std::set<int> s;
-    for (std::size_t i = 4; i < 85; ++i)
+    for (std::size_t i = first_technique_slot; i < past_technique_slots; ++i)
         if (t.flags[i] != NULL_ARG) s.insert(t.flags[i]);
     return s;
 }
 
-std::set<int> all_techniques() {
-    std::set<int> s;
-    for (int n = 0; n <= 80; ++n) s.insert(n);
-    return s;
+std::set<int> all_techniques() { return {std::begin(registry::techniques), std::end(registry::techniques)}; }
+
+std::size_t slot_of(const option_tables& t, enum_flags f) {
+    for (std::size_t i = 0; i < t.flags.size(); ++i)
+        if (t.flags[i] == f) return i;
+    return t.flags.size();
 }
 
 }  // namespace
@@ -30,14 +36,14 @@ std::set<int> all_techniques() {
 TEST(option_tables, DefaultSlots) {
     option_tables t;
     t.refill();
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(t.flags[i], NULL_ARG);
-    for (int i = 85; i < 88; ++i) EXPECT_EQ(t.flags[i], NULL_ARG);
+    for (std::size_t i = 0; i < first_technique_slot; ++i) EXPECT_EQ(t.flags[i], NULL_ARG);
+    for (std::size_t i = past_technique_slots; i < t.flags.size(); ++i) EXPECT_EQ(t.flags[i], NULL_ARG);
     EXPECT_EQ(techniques_in(t), all_techniques());
-    EXPECT_EQ(t.flags[4], ACPI_SIGNATURE);
-    EXPECT_EQ(t.flags[30], FIRMWARE);  // ascending byte order of the names
-    EXPECT_EQ(t.flags[84], WSL_PROC);
+    // In ascending byte order of the names.
+    for (std::size_t i = first_technique_slot + 1; i < past_technique_slots; ++i)
+        EXPECT_LT(flag_to_string(t.flags[i - 1]), flag_to_string(t.flags[i])) << i;
     EXPECT_EQ(t.settings().size(), 4u);
-    EXPECT_EQ(t.techniques().size(), 81u);
+    EXPECT_EQ(t.techniques().size(), technique_count);
 }
 
 TEST(option_tables, Settings) {
@@ -54,10 +60,12 @@ TEST(option_tables, Settings) {
 
 TEST(option_tables, ExperimentalRemovesFirmwareAndOnlyBringsItBack) {
     option_tables t;
+    t.refill();
+    const std::size_t firmware_slot = slot_of(t, FIRMWARE);
     t.apply_setting("EXPERIMENTAL");
     t.refill();
     EXPECT_EQ(t.flags[1], NULL_ARG);
-    EXPECT_EQ(t.flags[30], NULL_ARG);
+    EXPECT_EQ(t.flags[firmware_slot], NULL_ARG);
     for (auto f : t.flags) EXPECT_NE(f, EXPERIMENTAL);
     t.apply_only({"FIRMWARE"});
     t.refill();
