@@ -182,7 +182,6 @@ bool disk() {
 bool hwmon() { return !util::exists("/sys/class/hwmon/"); }
 
 bool qemu_usb() {
-    if (!util::is_privileged()) return false;
     const files::contents list = files::read_regular("/sys/kernel/debug/usb/devices", files::log_limit);
     return text::contains(list.bytes, "QEMU") && probe::credit(brand_enum::QEMU);
 }

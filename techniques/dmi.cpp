@@ -110,7 +110,6 @@ bool azure() {
 // structure) is set by firmware that describes a virtual machine. The raw
 // structure is a sysfs attribute.
 bool smbios_vm_bit() {
-    if (!util::is_privileged()) return false;
     const files::contents bios = files::read_attribute("/sys/firmware/dmi/entries/0-0/raw");
     if (bios.bytes.size() < 20) return false;
     if (static_cast<unsigned char>(bios.bytes[1]) < 20) return false;  // formatted length too short for byte 0x13
@@ -134,7 +133,6 @@ bool chassis_type() {
 
 bool dmidecode() {
     return guarded([] {
-        if (sys::current().effective_uid() != 0) return false;
         const char* program = tool::first_executable(dmidecode_paths);
         if (!program) return false;
         const tool::result run = sys::current().run_tool(program, dmidecode_args, dmidecode_bound);
@@ -171,7 +169,7 @@ bool dmi_scan() {
             if (!contains(identity, n.text)) continue;
             // "Amazon EC2" also names bare-metal instances; only a
             // firmware that declares a VM makes it a Nitro guest.
-            if (n.brand == brand_enum::AWS_NITRO && !smbios_vm_bit()) continue;
+            if (n.brand == brand_enum::AWS_NITRO && !techniques::ask(SMBIOS_VM_BIT)) continue;
             return probe::credit(n.brand);
         }
     }

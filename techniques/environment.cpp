@@ -90,7 +90,6 @@ bool dockerenv() {
 }
 
 bool linux_user_host() {
-    if (util::is_privileged()) return false;
     auto& m = sys::current();
     const char* user = m.env("USER");
     const char* host = m.env("HOSTNAME");

@@ -72,7 +72,6 @@ constexpr unsigned kmsg_idle_pause_us = 10000;
 // The kernel prints "Hypervisor detected: <name>" early in boot when it finds
 // a hypervisor through CPUID.
 bool kmsg() {
-    if (!util::is_privileged()) return false;
     const files::opened kmsg_device = files::open_read_only("/dev/kmsg");
     if (kmsg_device.state != files::status::ok) return false;
     const int fd = kmsg_device.file.fd();
@@ -134,7 +133,6 @@ bool systemd_virt() {
 
 bool dmesg() {
     return guarded([] {
-        if (sys::current().effective_uid() != 0) return false;
         const char* program = tool::first_executable(dmesg_paths);
         if (!program) return false;
         const tool::result run = sys::current().run_tool(program, nullptr, dmesg_bound);

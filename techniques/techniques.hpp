@@ -33,6 +33,13 @@ bool allowed(privilege needed);
 // core::use_techniques.
 const core::technique_table_t& table();
 
+// One technique's probe as the table runs it (with its row's privileges,
+// guarded), for a probe that builds on another's answer. Nothing is cached.
+inline bool ask(enum_flags technique) {
+    const core::probe_fn probe = table()[technique].probe;
+    return probe && probe();
+}
+
 }  // namespace techniques
 
 }  // namespace VM

@@ -90,7 +90,6 @@ bool system_registers() {
 
 bool amd_sev_msr() {
     if (!cpu::is_amd()) return false;
-    if (!util::is_privileged()) return false;
     if (!cpu::is_leaf_supported(0x8000001Fu)) return false;
     if ((cpu::cpuid(0x8000001Fu).eax & (1u << 1)) == 0) return false;  // no SEV
 

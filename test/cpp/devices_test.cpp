@@ -241,12 +241,12 @@ TEST_F(DeviceProbe, QemuUsbNeedsPrivileges) {
     m.file(usb_devices, "S:  Product=QEMU USB Tablet\n");
     m.ruid = m.euid = 1000;
     m.asked.clear();
-    EXPECT_FALSE(VM::qemu_usb());
+    EXPECT_FALSE(VM::techniques::ask(VM::QEMU_USB));
     for (const std::string& p : m.asked) EXPECT_NE(p, usb_devices) << "the list was opened unprivileged";
 
     m.ruid = 1000;
     m.euid = 0;
-    EXPECT_TRUE(VM::qemu_usb());
+    EXPECT_TRUE(VM::techniques::ask(VM::QEMU_USB));
 }
 
 // --- this machine --------------------------------------------------------------------------

@@ -100,13 +100,13 @@ TEST(SmbiosVmBit, NeedsPrivilegeAndThenDoesNotOpenTheFile) {
     ASSERT_TRUE(watch.ready());
 
     s.m.ruid = s.m.euid = 1000;
-    EXPECT_FALSE(VM::smbios_vm_bit());
+    EXPECT_FALSE(VM::techniques::ask(VM::SMBIOS_VM_BIT));
     EXPECT_FALSE(watch.opened());
 
     // A set-user-id process counts as privileged.
     s.m.ruid = 1000;
     s.m.euid = 0;
-    EXPECT_TRUE(VM::smbios_vm_bit());
+    EXPECT_TRUE(VM::techniques::ask(VM::SMBIOS_VM_BIT));
     EXPECT_TRUE(watch.opened());
 }
 
@@ -209,7 +209,7 @@ TEST(Dmidecode, NonRootAnswersFalseWithoutRunningTheTool) {
     s.m.commands[dmidecode_command] = "Manufacturer: QEMU\n";
     s.m.ruid = 0;  // privileged in the set-user-id sense, but not root
     s.m.euid = 1000;
-    EXPECT_FALSE(VM::dmidecode());
+    EXPECT_FALSE(VM::techniques::ask(VM::DMIDECODE));
     EXPECT_TRUE(s.m.command_log.empty());
 }
 

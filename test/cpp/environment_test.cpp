@@ -110,7 +110,7 @@ TEST(LinuxUserHost, LiveSessionOfAnOrdinaryUserOnly) {
         m.euid = c.euid;
         if (c.user) m.environment["USER"] = c.user;
         if (c.host) m.environment["HOSTNAME"] = c.host;
-        EXPECT_OUTCOME(VM::linux_user_host, c.expected, none, c.name);
+        EXPECT_OUTCOME([] { return VM::techniques::ask(VM::LINUX_USER_HOST); }, c.expected, none, c.name);
     }
 }
 

@@ -58,13 +58,13 @@ TEST(Kmsg, UnprivilegedDoesNotOpenTheDevice) {
     corvit_test::open_watch watch(s.m.real_path("/dev/kmsg"));
     ASSERT_TRUE(watch.ready());
     s.m.ruid = s.m.euid = 1000;
-    EXPECT_FALSE(VM::kmsg());
+    EXPECT_FALSE(VM::techniques::ask(VM::KMSG));
     EXPECT_FALSE(watch.opened());
     EXPECT_EQ(s.m.pauses, 0u);
 
     s.m.ruid = 1000;
     s.m.euid = 0;  // set-user-id root
-    EXPECT_TRUE(VM::kmsg());
+    EXPECT_TRUE(VM::techniques::ask(VM::KMSG));
     EXPECT_TRUE(watch.opened());
 }
 
@@ -235,7 +235,7 @@ TEST(Dmesg, NonRootAnswersFalseWithoutRunningTheTool) {
     s.m.commands[dmesg_command] = "Hypervisor detected: KVM\n";
     s.m.ruid = 0;
     s.m.euid = 1000;
-    EXPECT_FALSE(VM::dmesg());
+    EXPECT_FALSE(VM::techniques::ask(VM::DMESG));
     EXPECT_TRUE(s.m.command_log.empty());
 }
 

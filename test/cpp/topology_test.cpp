@@ -392,7 +392,7 @@ TEST_F(Topology, AmdSevMsrAnswersFalseWithoutWhatItNeeds) {
         script_msr(f, 7);
         open_watch watch(f.real_path("/dev/cpu/0/msr"));
         ASSERT_TRUE(watch.ok());
-        EXPECT_FALSE(VM::amd_sev_msr());
+        EXPECT_FALSE(VM::techniques::ask(VM::AMD_SEV_MSR));
         EXPECT_EQ(watch.events().first, 0);  // the device is not opened
         EXPECT_EQ(votes(VM::brand_enum::AMD_SEV_SNP), 0);
     }
@@ -404,7 +404,7 @@ TEST_F(Topology, AmdSevMsrAnswersFalseWithoutWhatItNeeds) {
     m.ruid = 1000;
     m.euid = 1001;
     script_msr(m, 1);
-    EXPECT_TRUE(VM::amd_sev_msr());
+    EXPECT_TRUE(VM::techniques::ask(VM::AMD_SEV_MSR));
 }
 
 TEST_F(Topology, AmdSevMsrWithoutAReadableRegister) {
