@@ -102,7 +102,9 @@ export type TechniqueName =
   | "DMI_VENDOR"
   | "ACPI_OEM"
   | "CONFIDENTIAL_DEVICE"
-  | "TDX_CPUID";
+  | "TDX_CPUID"
+  | "SYSTEMD_NAME"
+  | "MEMORY_ENCRYPTION";
 
 /** Settings that change how the answer is worked out. */
 export type SettingName =

@@ -6,21 +6,21 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/vm.hpp"
 #include "support/cpu.hpp"
 #include "support/files.hpp"
 #include "support/machine.hpp"
 #include "support/text.hpp"
-#include "support/tool_runner.hpp"
 #include "support/util.hpp"
 #include "techniques/probe.hpp"
 #include "techniques/techniques.hpp"
+#include "techniques/tool_answers.hpp"
 
 namespace VM {
 namespace {
 
-using probe::guarded;
 using text::contains;
 
 // One rule of the kernel log search: the log must hold `text` and, when
@@ -44,23 +44,46 @@ constexpr log_rule dmesg_rules[] = {
     {"paravirtualized kernel", nullptr, brand_enum::UNKNOWN},
 };
 
-constexpr const char* dmesg_paths[] = {
-    "/bin/dmesg",
-    "/usr/bin/dmesg",
-    "/sbin/dmesg",
-    "/usr/sbin/dmesg",
+// What systemd-detect-virt may answer (systemd-detect-virt --list, and its
+// manual for what each names), with the brand of each. Identifiers without
+// a brand of their own (zvm, proot, pouch, vm-other, container-other) are
+// left out: SYSTEMD counts them already.
+struct systemd_name_entry {
+    const char* name;
+    brand_enum brand;
+};
+constexpr systemd_name_entry systemd_names[] = {
+    {"kvm", brand_enum::KVM},
+    {"amazon", brand_enum::AWS_NITRO},
+    {"qemu", brand_enum::QEMU},
+    {"bochs", brand_enum::BOCHS},
+    {"xen", brand_enum::XEN},
+    {"uml", brand_enum::UML},
+    {"vmware", brand_enum::VMWARE},
+    {"oracle", brand_enum::VBOX},
+    {"microsoft", brand_enum::HYPERV},
+    {"parallels", brand_enum::PARALLELS},
+    {"bhyve", brand_enum::BHYVE},
+    {"qnx", brand_enum::QNX},
+    {"acrn", brand_enum::ACRN},
+    {"powervm", brand_enum::POWERVM},
+    {"apple", brand_enum::APPLE_VZ},
+    {"sre", brand_enum::LMHS},
+    {"google", brand_enum::GCE},
+    {"systemd-nspawn", brand_enum::SYSTEMD_NSPAWN},
+    {"lxc-libvirt", brand_enum::LXC_LIBVIRT},
+    {"lxc", brand_enum::LXC},
+    {"openvz", brand_enum::OPENVZ},
+    {"docker", brand_enum::DOCKER},
+    {"podman", brand_enum::PODMAN},
+    {"rkt", brand_enum::RKT},
+    {"wsl", brand_enum::WSL},
 };
 
-constexpr const char* systemd_detect_virt_paths[] = {
-    "/usr/bin/systemd-detect-virt",
-    "/bin/systemd-detect-virt",
-};
-
-// What the tools may print. systemd-detect-virt prints one word ("kvm",
-// "docker", "none"...) and a newline: 256 bytes are far more than any. The
-// kernel log can be megabytes: 16 MiB, as for the log read from /dev/kmsg.
-constexpr std::size_t systemd_detect_virt_bound = 256;
-constexpr std::size_t dmesg_bound = std::size_t{16} << 20;
+// The kernel's line about memory encryption, and the words after it that
+// name what is active: "AMD", then "SEV", "SEV-ES", "SEV-SNP" in a guest
+// ("SME" alone is the host's own encryption), or "Intel TDX".
+constexpr const char memory_encryption_line[] = "Memory Encryption Features active:";
 
 // After this many empty reads in a row (10 ms apart) the log is taken as
 // read to its end.
@@ -109,47 +132,60 @@ bool qemu_fw_cfg() {
     return found && probe::credit(brand_enum::QEMU);
 }
 
+// Any answer but "none" is a sign; an empty one (the tool missing or
+// failing) is no evidence.
 bool systemd_virt() {
-    return guarded([] {
-        const char* program = nullptr;
-        for (const char* p : systemd_detect_virt_paths) {
-            if (util::exists(p)) {
-                program = p;
-                break;
-            }
-        }
-        if (!program) return false;
-        const tool::result run = sys::current().run_tool(program, nullptr, systemd_detect_virt_bound);
-        // Not started, killed at the deadline, or more than one word: no
-        // evidence. Its exit status is not looked at ("none" comes with 1).
-        if (!run.finished()) return false;
-        std::string out = run.output;
-        if (!out.empty() && out.back() == '\n') out.pop_back();
-        // No output means the tool failed: no evidence either.
-        if (out.empty()) return false;
-        return out != "none";
-    });
+    const std::string& answer = techniques::systemd_detect_virt_answer();
+    return !answer.empty() && answer != "none";
+}
+
+// The brand that systemd-detect-virt names.
+bool systemd_name() {
+    const std::string& answer = techniques::systemd_detect_virt_answer();
+    for (const systemd_name_entry& e : systemd_names)
+        if (answer == e.name) return probe::credit(e.brand);
+    return false;
 }
 
 bool dmesg() {
-    return guarded([] {
-        const char* program = tool::first_executable(dmesg_paths);
-        if (!program) return false;
-        const tool::result run = sys::current().run_tool(program, nullptr, dmesg_bound);
-        // A log cut at the bound is searched as far as it was read; one
-        // killed at the deadline is not searched.
-        if (!run.finished() && run.how != tool::ending::cut) return false;
-        const std::string& log = run.output;
-        if (log.empty()) return false;
-        // Folded once; each rule's words are folded as they are searched.
-        const std::string folded_log = text::folded(log);
-        for (const log_rule& r : dmesg_rules) {
-            if (!text::contains_folded(folded_log, r.text)) continue;
-            if (r.also && !text::contains_folded(folded_log, r.also)) continue;
-            return probe::credit(r.brand);  // nothing for UNKNOWN
-        }
-        return false;
-    });
+    const std::string& log = techniques::dmesg_log();
+    if (log.empty()) return false;
+    // Folded once; each rule's words are folded as they are searched.
+    const std::string folded_log = text::folded(log);
+    for (const log_rule& r : dmesg_rules) {
+        if (!text::contains_folded(folded_log, r.text)) continue;
+        if (r.also && !text::contains_folded(folded_log, r.also)) continue;
+        return probe::credit(r.brand);  // nothing for UNKNOWN
+    }
+    return false;
+}
+
+// The level of memory encryption that the kernel reports for this guest.
+bool memory_encryption() {
+    const std::string& log = techniques::dmesg_log();
+    const std::size_t at = log.find(memory_encryption_line);
+    if (at == std::string::npos) return false;
+    const std::size_t from = at + sizeof memory_encryption_line - 1;
+    const std::size_t end = log.find('\n', from);
+    const std::string_view words(log.data() + from, (end == std::string::npos ? log.size() : end) - from);
+    bool tdx = false, sev = false, sev_es = false, sev_snp = false;
+    std::size_t i = 0;
+    while (i < words.size()) {
+        while (i < words.size() && text::is_space(words[i])) ++i;
+        std::size_t j = i;
+        while (j < words.size() && !text::is_space(words[j])) ++j;
+        const std::string_view word = words.substr(i, j - i);
+        tdx = tdx || word == "TDX";
+        sev = sev || word == "SEV";
+        sev_es = sev_es || word == "SEV-ES";
+        sev_snp = sev_snp || word == "SEV-SNP";
+        i = j;
+    }
+    if (tdx) return probe::credit(brand_enum::INTEL_TDX);
+    if (sev_snp) return probe::credit(brand_enum::AMD_SEV_SNP);
+    if (sev_es) return probe::credit(brand_enum::AMD_SEV_ES);
+    if (sev) return probe::credit(brand_enum::AMD_SEV);
+    return false;
 }
 
 // Xen exposes /sys/hypervisor with a type file; other hypervisors may fill

@@ -292,6 +292,90 @@ TEST(DmesgEngine, CreditsKvm) {
     EXPECT_EQ(VM::detected_enums(flags), std::vector<VM::enum_flags>{VM::DMESG});
 }
 
+// --- SYSTEMD_NAME ------------------------------------------------------------
+
+TEST(SystemdName, TheBrandThatTheToolNames) {
+    const struct {
+        const char* output;
+        Names brands;  // empty: the answer is false
+    } cases[] = {
+        {"kvm\n", {"KVM"}},
+        {"oracle\n", {"VirtualBox"}},
+        {"microsoft\n", {"Microsoft Hyper-V"}},
+        {"amazon\n", {"AWS Nitro System EC2 (KVM-based)"}},
+        {"podman\n", {"Podman"}},
+        {"systemd-nspawn\n", {"systemd-nspawn"}},
+        {"lxc-libvirt\n", {"libvirt LXC"}},
+        {"lxc\n", {"LXC"}},
+        {"wsl\n", {"WSL"}},
+        // An ordinary host, identifiers without a brand, and noise.
+        {"none\n", {}},
+        {"vm-other\n", {}},
+        {"container-other\n", {}},
+        {"kvm \n", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        scene s;
+        s.m.file("/usr/bin/systemd-detect-virt", "", 0755);
+        s.m.commands["/usr/bin/systemd-detect-virt"] = c.output;
+        EXPECT_EQ(VM::systemd_name(), !c.brands.empty());
+        EXPECT_EQ(credits(), c.brands);
+    }
+}
+
+TEST(SystemdName, OneRunOfTheToolServesBothTechniques) {
+    scene s;
+    s.m.file("/usr/bin/systemd-detect-virt", "", 0755);
+    s.m.commands["/usr/bin/systemd-detect-virt"] = "docker\n";
+    const VM::result& r = VM::compute(VM::core::arg_handler(VM::SYSTEMD, VM::SYSTEMD_NAME));
+    EXPECT_EQ(r.detected, (std::vector<VM::enum_flags>{VM::SYSTEMD, VM::SYSTEMD_NAME}));
+    EXPECT_EQ(r.brand, "Docker");
+    EXPECT_EQ(s.m.command_log.size(), 1u);
+}
+
+// --- MEMORY_ENCRYPTION -------------------------------------------------------
+
+TEST(MemoryEncryption, TheLevelTheKernelReports) {
+    const struct {
+        const char* line;
+        Names brands;  // empty: the answer is false
+    } cases[] = {
+        {"[    0.000000] Memory Encryption Features active: AMD SEV SEV-ES SEV-SNP\n", {"AMD SEV-SNP"}},
+        {"[    0.000000] Memory Encryption Features active: AMD SEV SEV-ES\n", {"AMD SEV-ES"}},
+        {"[    0.000000] Memory Encryption Features active: AMD SEV\n", {"AMD SEV"}},
+        {"[    0.000000] Memory Encryption Features active: Intel TDX\n", {"Intel TDX"}},
+        // A host that encrypts its own memory is no guest; a log without the line.
+        {"[    0.000000] Memory Encryption Features active: AMD SME\n", {}},
+        {"[    0.000000] Hypervisor detected: KVM\n", {}},
+        {"Memory Encryption Features active: AMD SME\nSEV-SNP: something else\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        scene s;
+        s.m.file("/bin/dmesg", "", 0755);
+        s.m.commands[dmesg_command] = c.line;
+        EXPECT_EQ(VM::memory_encryption(), !c.brands.empty());
+        EXPECT_EQ(credits(), c.brands);
+    }
+}
+
+TEST(MemoryEncryption, RootOnlyAndOneRunOfDmesgServesBoth) {
+    scene s;
+    s.m.file("/bin/dmesg", "", 0755);
+    s.m.commands[dmesg_command] =
+        "[    0.000000] Hypervisor detected: KVM\n[    0.100000] Memory Encryption Features active: AMD SEV\n";
+    const VM::flagset flags = VM::core::arg_handler(VM::DMESG, VM::MEMORY_ENCRYPTION, VM::HYPERVISOR_BIT);
+    s.m.euid = 1000;
+    EXPECT_FALSE(VM::techniques::ask(VM::MEMORY_ENCRYPTION));
+    EXPECT_TRUE(s.m.command_log.empty());
+    s.m.euid = 0;
+    const VM::result& r = VM::compute(flags);
+    EXPECT_EQ(r.detected, (std::vector<VM::enum_flags>{VM::DMESG, VM::MEMORY_ENCRYPTION}));
+    EXPECT_EQ(s.m.command_log.size(), 1u);
+}
+
 // --- HYPERVISOR_DIR ----------------------------------------------------------
 
 TEST(HypervisorDir, TypeFile) {

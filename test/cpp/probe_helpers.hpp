@@ -17,6 +17,7 @@
 #include "engine/vm.hpp"
 #include "fixture_machine.hpp"
 #include "support/cpu.hpp"
+#include "techniques/tool_answers.hpp"
 
 namespace corvit_test {
 
@@ -26,12 +27,13 @@ struct scene {
     fixture_machine m;
     scene() {
         m.install();
-        VM::testing::reset_engine();
-        VM::memo::reset_processor_caches();
+        forget();
     }
-    ~scene() {
+    ~scene() { forget(); }
+    static void forget() {
         VM::testing::reset_engine();
         VM::memo::reset_processor_caches();
+        VM::techniques::forget_tool_answers();
     }
 };
 

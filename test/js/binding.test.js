@@ -32,7 +32,8 @@ test('info() resolves with the six properties and the layers, in order, well typ
   assert.strictEqual(r.isVM, r.percentage === 100);
   assert.ok(Array.isArray(r.detectedTechniques));
   const numbers = r.detectedTechniques.map((n) => techniqueNumber.get(n));
-  for (const n of numbers) assert.ok(n !== undefined && catalogue.techniques[n].probe);
+  const withProbe = new Set(catalogue.techniques.filter((t) => t.probe).map((t) => t.number));
+  for (const n of numbers) assert.ok(withProbe.has(n), String(n));
   assert.deepStrictEqual(numbers, [...numbers].sort((a, b) => a - b));
   // Each layer a brand of the catalogue, of a kind of its own, innermost
   // first; none without the verdict.

@@ -1,0 +1,90 @@
+#include "techniques/tool_answers.hpp"
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+
+#include "support/machine.hpp"
+#include "support/tool_runner.hpp"
+#include "support/util.hpp"
+
+namespace VM::techniques {
+
+namespace {
+
+constexpr const char* systemd_detect_virt_paths[] = {
+    "/usr/bin/systemd-detect-virt",
+    "/bin/systemd-detect-virt",
+};
+
+constexpr const char* dmesg_paths[] = {
+    "/bin/dmesg",
+    "/usr/bin/dmesg",
+    "/sbin/dmesg",
+    "/usr/sbin/dmesg",
+};
+
+// systemd-detect-virt prints one identifier ("systemd-nspawn" is the
+// longest) and a newline: 256 bytes are far more than any. The kernel log
+// can be megabytes: 16 MiB, as for the log read from /dev/kmsg.
+constexpr std::size_t systemd_detect_virt_bound = 256;
+constexpr std::size_t dmesg_bound = std::size_t{16} << 20;
+
+std::string ask_systemd_detect_virt() {
+    const char* program = nullptr;
+    for (const char* p : systemd_detect_virt_paths) {
+        if (util::exists(p)) {
+            program = p;
+            break;
+        }
+    }
+    if (!program) return {};
+    const tool::result run = sys::current().run_tool(program, nullptr, systemd_detect_virt_bound);
+    // Not started, killed at the deadline, or more than one word: no
+    // answer. Its exit status is not looked at ("none" comes with 1).
+    if (!run.finished()) return {};
+    std::string word = run.output;
+    if (!word.empty() && word.back() == '\n') word.pop_back();
+    return word;
+}
+
+std::string ask_dmesg() {
+    const char* program = tool::first_executable(dmesg_paths);
+    if (!program) return {};
+    const tool::result run = sys::current().run_tool(program, nullptr, dmesg_bound);
+    // A log cut at the bound is kept as far as it was read; one killed at
+    // the deadline is not.
+    if (!run.finished() && run.how != tool::ending::cut) return {};
+    return run.output;
+}
+
+struct kept_answers {
+    std::mutex lock;
+    std::optional<std::string> systemd_detect_virt;
+    std::optional<std::string> dmesg;
+};
+
+kept_answers& kept() {
+    static kept_answers answers;
+    return answers;
+}
+
+const std::string& once(std::optional<std::string>& slot, std::string (*ask)()) {
+    std::lock_guard<std::mutex> hold(kept().lock);
+    if (!slot) slot = ask();
+    return *slot;
+}
+
+}  // namespace
+
+const std::string& systemd_detect_virt_answer() { return once(kept().systemd_detect_virt, ask_systemd_detect_virt); }
+
+const std::string& dmesg_log() { return once(kept().dmesg, ask_dmesg); }
+
+void forget_tool_answers() {
+    std::lock_guard<std::mutex> hold(kept().lock);
+    kept().systemd_detect_virt.reset();
+    kept().dmesg.reset();
+}
+
+}  // namespace VM::techniques

@@ -1,0 +1,24 @@
+// What the system tools said, asked once per process: two techniques read
+// each tool's answer, and neither runs the tool again.
+#pragma once
+
+#include <string>
+
+namespace VM::techniques {
+
+// The word that systemd-detect-virt printed ("kvm", "docker", "none"...),
+// with one trailing newline taken off; empty when the tool is missing, could
+// not start, was killed at the deadline or said more than its bound.
+// SYSTEMD and SYSTEMD_NAME read it.
+const std::string& systemd_detect_virt_answer();
+
+// The kernel log as dmesg printed it, cut at its bound when it goes on;
+// empty when the tool is missing, could not start or was killed at the
+// deadline. DMESG and MEMORY_ENCRYPTION read it (root only, as their rows
+// say).
+const std::string& dmesg_log();
+
+// Tests only: forget both answers, as in a fresh process.
+void forget_tool_answers();
+
+}  // namespace VM::techniques
