@@ -45,7 +45,8 @@ bool timed() {
 template <std::size_t... N>
 VM::core::technique_table_t timed_table(std::index_sequence<N...>) {
     VM::core::technique_table_t t{};
-    ((t[N] = {VM::techniques::table()[N].points, VM::techniques::table()[N].probe ? &timed<N> : nullptr}), ...);
+    const auto& production = VM::techniques::table();
+    ((t[N] = {production[N].points, production[N].probe ? &timed<N> : nullptr, production[N].waits}), ...);
     return t;
 }
 

@@ -1,6 +1,7 @@
 // The brands of registry/brands.def, and the scoreboard on which techniques
 // vote.
 #include <string_view>
+#include <vector>
 
 #include "engine/brand_table.hpp"
 
@@ -61,8 +62,18 @@ scoreboard_t brand_scoreboard = [] {
 }();
 brand_enum last_detected_brand = brand_enum::UNKNOWN;
 
+namespace {
+thread_local std::vector<brand_enum>* ballot = nullptr;
+}
+
+void collect_votes(std::vector<brand_enum>* into) { ballot = into; }
+
 void add_brand_point(brand_enum brand) {
     if (brand == brand_enum::UNKNOWN) return;
+    if (ballot) {
+        ballot->push_back(brand);
+        return;
+    }
     last_detected_brand = brand;
     ++brand_scoreboard[static_cast<std::size_t>(brand)].second;
 }

@@ -13,6 +13,10 @@ namespace core {
 // The detected techniques of a flag set (see detected_enums).
 std::vector<enum_flags> detected_in(const flagset& flags);
 
+// From now on this thread's votes go into `ballot` instead of the
+// scoreboard; null sends them to the scoreboard again.
+void collect_votes(std::vector<brand_enum>* ballot);
+
 }  // namespace core
 
 namespace brands {

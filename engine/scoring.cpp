@@ -1,7 +1,12 @@
 // Argument handling, the technique table in use, and the scoring run with
 // its per-technique cache.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "engine/memo.hpp"
 #include "engine/testing.hpp"
@@ -24,7 +29,7 @@ const technique_table_t* active_table = &no_techniques;  // the same, or a test'
 // Techniques of other operating systems: never probed, never detected.
 constexpr std::array<bool, flag_count> make_other_os() {
     std::array<bool, flag_count> other{};
-#define TECHNIQUE(number, NAME, points, probe, privileges, group)
+#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs)
 #define OTHER_OS(number, NAME) other[number] = true;
 #include "registry/techniques.def"
 #undef TECHNIQUE
@@ -61,18 +66,24 @@ flagset generate_all() {
     return f;
 }
 
+bool sequential_for_tests = false;
+
+// Calls a probe that must not throw; if one does, it found nothing.
+bool call(probe_fn probe) {
+    try {
+        return probe();
+    } catch (...) {
+        return false;
+    }
+}
+
 // Runs probe n for the first time and caches its answer. A probe's votes
 // stand only when it answers true; a false answer undoes them.
 bool run_fresh(std::size_t n) {
     const technique_entry& t = (*active_table)[n];
     last_detected_brand = brand_enum::UNKNOWN;
     const scoreboard_t before = brand_scoreboard;
-    bool result = false;
-    try {
-        result = t.probe();
-    } catch (...) {
-        result = false;  // probes must not throw; if one does, it found nothing
-    }
+    const bool result = call(t.probe);
     memo::cache_entry& e = memo::cache_table[n];
     if (result) {
         e = {true, t.points, true, last_detected_brand};
@@ -82,6 +93,99 @@ bool run_fresh(std::size_t n) {
         e = {false, 0, true, brand_enum::UNKNOWN};
     }
     return result;
+}
+
+// The fresh probes of a full run that wait, started on a few threads at
+// once while the run goes on. Each votes into a ballot of its own; the run
+// takes each answer, in table order, when it comes to that technique.
+class waiting_probes {
+public:
+    static constexpr std::size_t max_threads = 4;
+
+    explicit waiting_probes(const flagset& flags) {
+        for (const enum_flags n : registry::techniques) {
+            const technique_entry& t = (*active_table)[n];
+            if (flags.test(n) && t.probe && t.waits && !memo::cache_table[n].has_value)
+                slots_.push_back(std::make_unique<slot>(n, t.probe));
+        }
+        const std::size_t threads = std::min(slots_.size(), max_threads);
+        try {
+            for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+        } catch (...) {
+            // No more threads to be had: the run calls the rest itself.
+        }
+    }
+    waiting_probes(const waiting_probes&) = delete;
+    waiting_probes& operator=(const waiting_probes&) = delete;
+    ~waiting_probes() {
+        for (std::thread& w : workers_) w.join();
+    }
+
+    // Whether technique n is one of them; if so, its answer and votes once
+    // its probe has run (here, if no thread has taken it yet).
+    bool take(enum_flags n, bool& answer, std::vector<brand_enum>& votes) {
+        const auto it = std::find_if(slots_.begin(), slots_.end(), [n](const auto& s) { return s->technique == n; });
+        if (it == slots_.end()) return false;
+        slot& s = **it;
+        if (!s.claimed.exchange(true)) {
+            run(s);
+        } else {
+            std::unique_lock<std::mutex> wait(lock_);
+            done_.wait(wait, [&s] { return s.done; });
+        }
+        answer = s.answer;
+        votes = std::move(s.votes);
+        return true;
+    }
+
+private:
+    struct slot {
+        slot(enum_flags n, probe_fn p) : technique(n), probe(p) {}
+        const enum_flags technique;
+        const probe_fn probe;
+        std::atomic<bool> claimed{false};
+        bool done = false;  // under lock_
+        bool answer = false;
+        std::vector<brand_enum> votes;
+    };
+
+    void run(slot& s) {
+        std::vector<brand_enum> votes;
+        collect_votes(&votes);
+        const bool answer = call(s.probe);
+        collect_votes(nullptr);
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            s.answer = answer;
+            s.votes = std::move(votes);
+            s.done = true;
+        }
+        done_.notify_all();
+    }
+
+    void work() {
+        for (const auto& s : slots_)
+            if (!s->claimed.exchange(true)) run(*s);
+    }
+
+    std::vector<std::unique_ptr<slot>> slots_;
+    std::vector<std::thread> workers_;
+    std::mutex lock_;
+    std::condition_variable done_;
+};
+
+// Applies the answer of a probe that ran on its own ballot, as run_fresh
+// would have had it run here: its votes stand only for a true answer.
+bool apply(std::size_t n, bool answer, const std::vector<brand_enum>& votes) {
+    last_detected_brand = brand_enum::UNKNOWN;
+    memo::cache_entry& e = memo::cache_table[n];
+    if (!answer) {
+        e = {false, 0, true, brand_enum::UNKNOWN};
+        return false;
+    }
+    for (const brand_enum b : votes) add_brand_point(b);
+    e = {true, (*active_table)[n].points, true, last_detected_brand};
+    return true;
 }
 
 [[noreturn]] void check_failed(const char* text, const char* function, const char* file, int line) {
@@ -126,16 +230,20 @@ std::uint16_t threshold(const flagset& flags) {
 std::uint16_t run_all(const flagset& flags, bool shortcut) {
     for (std::size_t b = 0; b < brand_count; ++b) brand_scoreboard[b] = {static_cast<brand_enum>(b), 0};
     const std::uint16_t limit = threshold(flags);
+    std::unique_ptr<waiting_probes> waiting;
+    if (!shortcut && !sequential_for_tests) waiting = std::make_unique<waiting_probes>(flags);
     std::uint16_t score = 0;
     for (const enum_flags n : registry::techniques) {
         if (!(*active_table)[n].probe || !flags.test(n)) continue;
         const memo::cache_entry& e = memo::cache_table[n];
+        bool answer = false;
+        std::vector<brand_enum> votes;
         if (e.has_value) {
             if (e.result) {
                 score = static_cast<std::uint16_t>(score + e.points);
                 add_brand_point(e.brand);
             }
-        } else if (run_fresh(n)) {
+        } else if (waiting && waiting->take(n, answer, votes) ? apply(n, answer, votes) : run_fresh(n)) {
             score = static_cast<std::uint16_t>(score + (*active_table)[n].points);
         }
         if (shortcut && score >= limit) return score;
@@ -182,6 +290,8 @@ namespace testing {
 void use_technique_table(const core::technique_table_t* table) {
     core::active_table = table ? table : core::handed_table;
 }
+
+void run_sequentially(bool sequential) { core::sequential_for_tests = sequential; }
 
 void reset_engine() {
     memo::cache_table.fill({});

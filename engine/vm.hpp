@@ -21,7 +21,7 @@ namespace VM {
 // settings. The enumerators bear the names that flag_to_string returns
 // (EXPERIMENTAL excepted, which it calls "Unknown flag").
 enum enum_flags : std::uint8_t {
-#define TECHNIQUE(number, NAME, points, probe, privileges, group) NAME = number,
+#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs) NAME = number,
 #define OTHER_OS(number, NAME) NAME = number,
 #include "registry/techniques.def"
 #undef TECHNIQUE
@@ -39,7 +39,7 @@ namespace registry {
 
 // Every technique's flag, in ascending number order.
 constexpr enum_flags techniques[] = {
-#define TECHNIQUE(number, NAME, points, probe, privileges, group) NAME,
+#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs) NAME,
 #define OTHER_OS(number, NAME) NAME,
 #include "registry/techniques.def"
 #undef TECHNIQUE
@@ -110,6 +110,9 @@ using probe_fn = bool (*)();
 struct technique_entry {
     std::uint8_t points;
     probe_fn probe;  // null for techniques without a probe here and for settings
+    // The probe waits (on a tool, a device, a pause, a directory walk): a
+    // full scoring run starts it on a thread of its own, beside the rest.
+    bool waits = false;
 };
 using technique_table_t = std::array<technique_entry, flag_count>;
 
@@ -123,7 +126,9 @@ using scoreboard_t = std::array<std::pair<brand_enum, int>, brand_count>;
 extern scoreboard_t brand_scoreboard;
 extern brand_enum last_detected_brand;
 
-// A vote of a technique; nothing for brand_enum::UNKNOWN.
+// A vote of a technique; nothing for brand_enum::UNKNOWN. A probe that runs
+// on a thread of its own votes into its own ballot, which the scoring run
+// applies in table order.
 void add_brand_point(brand_enum brand);
 
 flagset arg_handler_list(const enum_flags* flags, std::size_t count);
@@ -135,7 +140,10 @@ flagset arg_handler(Flags... flags) {
 }
 
 // Runs or replays every enabled technique and returns the score. With
-// shortcut it stops once the threshold is reached.
+// shortcut it stops once the threshold is reached. Without it, the fresh
+// probes that wait run on a few threads at once, while the others run in
+// turn; their answers and votes are applied in table order, so that the
+// result is the same as one probe after the other.
 std::uint16_t run_all(const flagset& flags, bool shortcut);
 
 constexpr std::uint16_t default_threshold = 150;

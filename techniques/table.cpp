@@ -1,6 +1,8 @@
 // The technique table the engine runs, made from registry/techniques.def:
 // each row's points, and its probe wrapped so that it runs only with the
 // privileges the row asks for and lets nothing escape.
+#include <string_view>
+
 #include "support/machine.hpp"
 #include "support/util.hpp"
 #include "techniques/probe.hpp"
@@ -15,10 +17,12 @@ bool run_guarded() noexcept {
     return probe::guarded([] { return allowed(Needed) && Probe(); });
 }
 
+constexpr bool waits(std::string_view runs) { return runs == "waits"; }
+
 constexpr core::technique_table_t make_table() {
     core::technique_table_t t{};
-#define TECHNIQUE(number, NAME, points, probe, privileges, group) \
-    t[number] = {points, &run_guarded<&VM::probe, privilege::privileges>};
+#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs) \
+    t[number] = {points, &run_guarded<&VM::probe, privilege::privileges>, waits(#runs)};
 #define OTHER_OS(number, NAME)
 #include "registry/techniques.def"
 #undef TECHNIQUE

@@ -76,7 +76,7 @@ TEST(FlagNames, NamesAndUnknowns) {
 TEST(TechniqueTable, EveryTechniqueRowHasItsProbeAndNothingElseHasOne) {
     // Rows of registry/techniques.def: TECHNIQUE has a probe here, OTHER_OS none.
     std::array<int, flag_count> kind{};  // 0 no row, 1 technique, 2 other system
-#define TECHNIQUE(number, NAME, points, probe, privileges, group) kind[number] = 1;
+#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs) kind[number] = 1;
 #define OTHER_OS(number, NAME) kind[number] = 2;
 #include "registry/techniques.def"
 #undef TECHNIQUE

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -137,7 +138,10 @@ public:
 
     // --- machine ---------------------------------------------------------------
     VM::sys::cpuid_result cpuid(std::uint32_t leaf, std::uint32_t subleaf) override {
-        cpuid_log.emplace_back(leaf, subleaf);
+        {
+            std::lock_guard<std::mutex> hold(log_lock_);
+            cpuid_log.emplace_back(leaf, subleaf);
+        }
         auto it = leaves.find({leaf, subleaf});
         if (it == leaves.end()) it = leaves.find({leaf, any_subleaf});
         return it == leaves.end() ? VM::sys::cpuid_result{0, 0, 0, 0} : it->second;
@@ -152,7 +156,10 @@ public:
     VM::tool::result run_tool(const char* path, const char* const* args, std::size_t bound) override {
         std::string command = path;
         for (const char* const* a = args; a && *a; ++a) command += std::string(" ") + *a;
-        command_log.push_back(command);
+        {
+            std::lock_guard<std::mutex> hold(log_lock_);
+            command_log.push_back(command);
+        }
         VM::tool::result r;
         auto it = commands.find(command);
         if (it == commands.end()) {
@@ -220,10 +227,16 @@ public:
     }
 
     std::size_t pauses = 0;
-    void pause_us(unsigned) override { ++pauses; }
+    void pause_us(unsigned) override {
+        std::lock_guard<std::mutex> hold(log_lock_);
+        ++pauses;
+    }
 
 private:
     bool installed_ = false;
+    // Probes that wait run on threads of their own: the logs they add to
+    // are kept under this lock.
+    std::mutex log_lock_;
 };
 
 }  // namespace corvit_test

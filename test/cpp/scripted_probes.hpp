@@ -3,6 +3,7 @@
 // often it ran.
 #pragma once
 
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@ struct scripted_probe {
     bool answer = false;
     std::vector<VM::brand_enum> votes;
     int runs = 0;
+    bool throws = false;  // after its votes
 };
 
 inline std::array<scripted_probe, VM::flag_count>& scripts() {
@@ -28,13 +30,15 @@ bool scripted() {
     scripted_probe& p = scripts()[N];
     ++p.runs;
     for (VM::brand_enum b : p.votes) VM::core::add_brand_point(b);
+    if (p.throws) throw std::runtime_error("scripted failure");
     return p.answer;
 }
 
 template <std::size_t... N>
 VM::core::technique_table_t make_scripted_table(std::index_sequence<N...>) {
     VM::core::technique_table_t t{};
-    ((t[N] = {VM::techniques::table()[N].points, VM::techniques::table()[N].probe ? &scripted<N> : nullptr}), ...);
+    const auto& production = VM::techniques::table();
+    ((t[N] = {production[N].points, production[N].probe ? &scripted<N> : nullptr, production[N].waits}), ...);
     return t;
 }
 
@@ -58,6 +62,7 @@ public:
     }
     void points(VM::enum_flags flag, int points) { table_[flag].points = static_cast<std::uint8_t>(points); }
     int runs(VM::enum_flags flag) const { return scripts()[flag].runs; }
+    void throws(VM::enum_flags flag) { scripts()[flag].throws = true; }
 
 private:
     VM::core::technique_table_t table_;

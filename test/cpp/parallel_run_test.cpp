@@ -1,0 +1,136 @@
+// The full scoring run starts the probes that wait on threads of their own;
+// its answers must be those of the same probes run one after the other:
+// call by call, the same result, the same cache, the same votes.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/testing.hpp"
+#include "probe_helpers.hpp"
+#include "scripted_probes.hpp"
+
+using namespace VM;
+using corvit_test::scripted_engine;
+using B = brand_enum;
+
+namespace {
+
+// What one call leaves: its answer, the technique cache and the scoreboard.
+struct snapshot {
+    result r;
+    std::vector<std::string> cache;
+    core::scoreboard_t votes;
+    bool operator==(const snapshot& o) const {
+        return r.is_vm == o.r.is_vm && r.percentage == o.r.percentage && r.brand == o.r.brand &&
+               r.type == o.r.type && r.conclusion == o.r.conclusion && r.detected == o.r.detected &&
+               r.brand_list == o.r.brand_list && r.layers == o.r.layers && cache == o.cache && votes == o.votes;
+    }
+};
+
+snapshot take(const flagset& flags) {
+    snapshot s;
+    s.r = compute(flags);
+    for (const enum_flags n : registry::techniques) {
+        const memo::cache_entry& e = memo::cache_table[n];
+        s.cache.push_back(std::to_string(e.has_value) + std::to_string(e.result) + "/" + std::to_string(e.points) +
+                          "/" + std::to_string(static_cast<int>(e.brand)));
+    }
+    s.votes = core::brand_scoreboard;
+    return s;
+}
+
+std::vector<snapshot> calls(const std::vector<flagset>& sequence, bool sequential) {
+    VM::testing::reset_engine();
+    VM::testing::run_sequentially(sequential);
+    std::vector<snapshot> out;
+    for (const flagset& f : sequence) out.push_back(take(f));
+    VM::testing::run_sequentially(false);
+    return out;
+}
+
+bool any_waits() {
+    for (const enum_flags n : registry::techniques)
+        if (techniques::table()[n].waits) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(ParallelRun, SameAsOneProbeAfterAnother) {
+    ASSERT_TRUE(any_waits());
+    std::mt19937 random(20261224);
+    const B brands[] = {B::KVM, B::QEMU, B::DOCKER, B::PODMAN, B::VBOX, B::VMWARE, B::HYPERV, B::GCE, B::UNKNOWN};
+    for (int trial = 0; trial < 60; ++trial) {
+        scripted_engine e;
+        for (const enum_flags n : registry::techniques) {
+            std::vector<B> votes;
+            for (int v = static_cast<int>(random() % 3); v > 0; --v) votes.push_back(brands[random() % std::size(brands)]);
+            e.set(n, random() % 3 == 0, votes);
+        }
+        // Calls with their own option sets: some techniques only, settings,
+        // every technique.
+        std::vector<flagset> sequence;
+        for (int c = 0; c < 6; ++c) {
+            std::vector<enum_flags> list{NULL_ARG};
+            for (const enum_flags n : registry::techniques)
+                if (random() % 4 == 0) list.push_back(n);
+            for (const enum_flags s : {MULTIPLE, DYNAMIC, HIGH_THRESHOLD})
+                if (random() % 3 == 0) list.push_back(s);
+            if (random() % 4 == 0) list.push_back(DEFAULT);
+            sequence.push_back(core::arg_handler_list(list.data(), list.size()));
+        }
+        const std::vector<snapshot> one_by_one = calls(sequence, true);
+        const std::vector<snapshot> side_by_side = calls(sequence, false);
+        for (std::size_t c = 0; c < sequence.size(); ++c)
+            EXPECT_TRUE(one_by_one[c] == side_by_side[c]) << "trial " << trial << ", call " << c;
+    }
+}
+
+TEST(ParallelRun, AProbeThatThrowsFindsNothingAndTheOthersStand) {
+    scripted_engine e;
+    e.set(DMESG, true, {B::KVM});
+    e.throws(DMESG);  // votes first, then throws
+    e.set(SYSTEMD, true);
+    e.set(KMSG, true);
+    e.set(HYPERVISOR_BIT, true);
+    const result& r = compute(core::arg_handler(DMESG, SYSTEMD, KMSG, HYPERVISOR_BIT));
+    EXPECT_EQ(r.detected, (std::vector<enum_flags>{KMSG, SYSTEMD, HYPERVISOR_BIT}));
+    EXPECT_EQ(r.brand, "Unknown");  // the thrower's vote was undone
+    EXPECT_TRUE(memo::cache_table[DMESG].has_value);
+    EXPECT_FALSE(memo::cache_table[DMESG].result);
+}
+
+// The real probes over a scripted machine, as root and as an ordinary user:
+// tools, files and the processor give the same answer either way.
+TEST(ParallelRun, RealProbesOnAFixtureMachine) {
+    for (const uid_t uid : {0u, 1000u}) {
+        SCOPED_TRACE(uid);
+        std::vector<snapshot> runs;
+        for (const bool sequential : {true, false}) {
+            corvit_test::scene s;
+            s.m.ruid = s.m.euid = uid;
+            corvit_test::script_processor(s.m, "AuthenticAMD", "AMD EPYC 7763 64-Core Processor");
+            s.m.leaf(1, {0x00A00F11u, 0, 0x80000000u, 0});
+            s.m.leaf(0x40000000u, corvit_test::vendor_leaf(0x40000001u, "KVMKVMKVM"));
+            s.m.file("/usr/bin/systemd-detect-virt", "", 0755);
+            s.m.commands["/usr/bin/systemd-detect-virt"] = "docker\n";
+            s.m.file("/bin/dmesg", "", 0755);
+            s.m.commands["/bin/dmesg"] = "[    0.000000] Hypervisor detected: KVM\n";
+            s.m.file("/dev/kmsg", "Hypervisor detected: KVM\n");
+            s.m.file("/.dockerenv", "");
+            s.m.file("/proc/self/cgroup", "0::/\n");
+            s.m.file("/sys/class/dmi/id/sys_vendor", "QEMU\n");
+            s.m.file("/sys/bus/pci/devices/0000:00:01.0/vendor", "0x1af4\n");
+            s.m.file("/sys/bus/pci/devices/0000:00:01.0/device", "0x1000\n");
+            VM::testing::run_sequentially(sequential);
+            runs.push_back(take(core::arg_handler()));
+            runs.push_back(take(core::arg_handler(MULTIPLE)));
+            VM::testing::run_sequentially(false);
+        }
+        EXPECT_TRUE(runs[0] == runs[2]);
+        EXPECT_TRUE(runs[1] == runs[3]);
+        EXPECT_TRUE(runs[0].r.is_vm);
+    }
+}
