@@ -12,7 +12,6 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const { measureWarm } = require('./warm');
 const { unprivileged, loadableDirectory, measureFirstCall, measurePeakMemory } = require('./fresh');
 const { buildProbeTimes, runProbeTimes } = require('./probes');
 
@@ -41,18 +40,25 @@ function roles() {
   return list;
 }
 
-async function warmSection(info) {
-  const w = await measureWarm(info);
+// Warm calls in child processes with 4, 8 and 16 threads in node's pool.
+function warmSection() {
   console.log('\nWarm info(), every probe cached (median of 5 rounds; sequential rounds of 20,000 calls, ' +
-    `rounds of 100,000 with ${w.width} in flight)`);
-  console.log(`${pad('', 24)}${pad('sequential', 26)}${w.width} in flight`);
-  console.log(`${pad('', 24)}${lpad('calls/s', 10)}${lpad('µs/call', 10)}${pad('', 6)}${lpad('calls/s', 10)}${lpad('µs/call', 10)}`);
-  const row = (label, r) => console.log(`${pad(label, 24)}${lpad(Math.round(1e6 / r.sequential), 10)}${lpad(r.sequential.toFixed(2), 10)}` +
-    `${pad('', 6)}${lpad(Math.round(1e6 / r.inFlight), 10)}${lpad(r.inFlight.toFixed(2), 10)}`);
-  row('info()', w.info);
-  row("fs.promises.stat('/')", w.stat);
-  console.log(`${pad('info() / stat', 24)}${lpad(ratio(w.info.sequential, w.stat.sequential), 20)}${pad('', 6)}` +
-    `${lpad(ratio(w.info.inFlight, w.stat.inFlight), 20)}   (goal: at most 1.50x)`);
+    'rounds of 100,000 with 64 in flight), by the size of the worker pool');
+  console.log(`${pad('', 24)}${pad('sequential', 26)}64 in flight`);
+  console.log(`${pad('pool threads', 24)}${lpad('info µs', 10)}${lpad('stat µs', 10)}${lpad('ratio', 6)}` +
+    `${lpad('info µs', 10)}${lpad('stat µs', 10)}${lpad('ratio', 6)}   (goal: at most 1.20x in flight)`);
+  for (const threads of [4, 8, 16]) {
+    const r = spawnSync(process.execPath, [path.join(__dirname, 'warm.js')],
+      { encoding: 'utf8', env: { ...process.env, UV_THREADPOOL_SIZE: String(threads) }, timeout: 600000 });
+    if (r.status !== 0) {
+      console.log(`${pad(String(threads), 24)}(failed: ${r.stderr.trim().split('\n').pop()})`);
+      continue;
+    }
+    const w = JSON.parse(r.stdout);
+    console.log(`${pad(String(threads), 24)}${lpad(w.info.sequential.toFixed(2), 10)}${lpad(w.stat.sequential.toFixed(2), 10)}` +
+      `${lpad(ratio(w.info.sequential, w.stat.sequential), 6)}${lpad(w.info.inFlight.toFixed(2), 10)}` +
+      `${lpad(w.stat.inFlight.toFixed(2), 10)}${lpad(ratio(w.info.inFlight, w.stat.inFlight), 6)}`);
+  }
 }
 
 function firstCallSection(places) {
@@ -68,6 +74,9 @@ function firstCallSection(places) {
   row("module's own share (first call - bare node)", (r) => ms(r.firstUs - r.bareUs));
   row('systemd-detect-virt, one run', (r) => ms(r.detectVirtUs));
   row('share / systemd-detect-virt', (r) => ratio(r.firstUs - r.bareUs, r.detectVirtUs));
+  row('first info() / systemd-detect-virt', (r) => ratio(r.callUs, r.detectVirtUs));
+  console.log('  (goals: first info() inside the process at most 1.20x one systemd-detect-virt run unprivileged;\n' +
+    '   as root at most 100 ms, the 90 ms that KMSG waits for the log to end plus 10)');
   row('answer', (r) => `${r.answer.brand}, ${r.answer.detected} found`);
 }
 
@@ -124,7 +133,7 @@ async function main() {
     firstCallSection(places);  // before anything in this process warms the system's caches
     probeSection(places);
     memorySection(places);
-    await warmSection(require(root).info);
+    warmSection();
   } finally {
     for (const p of places) if (p.cleanup) p.cleanup();
   }

@@ -1,6 +1,8 @@
 #include "binding/corvitor.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace Corvit {
@@ -86,9 +88,17 @@ Corvitor::Corvitor(const Napi::CallbackInfo& info) {
     }
 }
 
-Corvitor::VMInfo::VMInfo(Corvitor& detector) {
-    detector.refill();
-    const VM::result& r = VM::compute(detector.flag_set());
+Corvitor::VMInfo Corvitor::Compute() {
+    refill();
+    const VM::flagset flags = flag_set();
+    if (const std::shared_ptr<const VM::result> last = VM::peek(flags)) return VMInfo(*last);
+    // Engine state is process-wide (shared by every environment that loaded
+    // the module): one computation at a time.
+    std::lock_guard<std::mutex> hold(VM::core::computation_lock());
+    return VMInfo(VM::compute(flags));
+}
+
+Corvitor::VMInfo::VMInfo(const VM::result& r) {
     brand = r.brand;
     type = r.type;
     conclusion = r.conclusion;

@@ -34,9 +34,13 @@ public:
         std::vector<Layer> layers;  // innermost first
 
         VMInfo() = default;
-        // Computes the engine's answer for the detector's flags.
-        explicit VMInfo(Corvitor& detector);
+        explicit VMInfo(const VM::result& r);
     };
+
+    // The engine's answer for this call's options: the last answer when it
+    // was for the same options (read without waiting), else a computation
+    // under the engine's lock.
+    VMInfo Compute();
 };
 
 }  // namespace Corvit

@@ -81,10 +81,7 @@ public:
 protected:
     void Execute() override {
         try {
-            // Engine state is process-wide (shared by every environment that
-            // loaded the module): one computation at a time.
-            std::lock_guard<std::mutex> hold(VM::core::computation_lock());
-            vmInfo = Corvitor::VMInfo(detector);
+            vmInfo = detector.Compute();
         } catch (const std::exception& e) {
             errorMessage = e.what();
         } catch (...) {

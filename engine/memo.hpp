@@ -2,6 +2,7 @@
 // memo of the last answer.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "engine/vm.hpp"
@@ -34,13 +35,14 @@ std::string conclusion_text(std::uint8_t percentage, const flagset& flags, const
 
 namespace memo {
 
-// The last answer and the flag set it was computed for.
+// The last answer and the flag set it was computed for. Replaced whole by
+// each computation (under the computation lock), read without the lock by
+// peek(), hence shared and atomic.
 struct result_memo {
-    bool cached = false;
     flagset flags;
     result value;
 };
-extern result_memo last;
+extern std::shared_ptr<const result_memo> last;
 
 }  // namespace memo
 

@@ -8,11 +8,20 @@
 namespace VM {
 
 namespace memo {
-result_memo last;
+std::shared_ptr<const result_memo> last;
+}
+
+std::shared_ptr<const result> peek(const flagset& flags) {
+    const std::shared_ptr<const memo::result_memo> m = std::atomic_load(&memo::last);
+    if (!m || m->flags != flags) return nullptr;
+    return std::shared_ptr<const result>(m, &m->value);
 }
 
 const result& compute(const flagset& flags) {
-    if (memo::last.cached && memo::last.flags == flags) return memo::last.value;
+    // Under the computation lock the memo changes only here, so the answer
+    // it holds stays while the memo holds it.
+    const std::shared_ptr<const memo::result_memo> current = std::atomic_load(&memo::last);
+    if (current && current->flags == flags) return current->value;
 
     result r;
     const std::uint16_t score = core::run_all(flags, false);
@@ -28,8 +37,9 @@ const result& compute(const flagset& flags) {
     r.conclusion = conclusion_text(r.percentage, flags, r.brand_list);
     if (r.is_vm) r.layers = brands::layers_of(r.brand_list);
 
-    memo::last = {true, flags, std::move(r)};
-    return memo::last.value;
+    auto fresh = std::make_shared<const memo::result_memo>(memo::result_memo{flags, std::move(r)});
+    std::atomic_store(&memo::last, fresh);
+    return fresh->value;
 }
 
 bool verdict_of(const flagset& flags) { return compute(flags).is_vm; }

@@ -297,7 +297,7 @@ void reset_engine() {
     memo::cache_table.fill({});
     for (std::size_t b = 0; b < brand_count; ++b) core::brand_scoreboard[b] = {static_cast<brand_enum>(b), 0};
     core::last_detected_brand = brand_enum::UNKNOWN;
-    memo::last = {};
+    std::atomic_store(&memo::last, std::shared_ptr<const memo::result_memo>());
 }
 
 }  // namespace testing

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -199,8 +200,14 @@ struct result {
 };
 
 // The answer for a flag set. The last answer is kept with its flag set and
-// given again, unchanged, when the same set is asked for next.
+// given again, unchanged, when the same set is asked for next. Call it under
+// core::computation_lock(); the answer stays valid until the next call.
 const result& compute(const flagset& flags);
+
+// Without any lock: the last answer, if it was computed for this flag set
+// (what compute would give again), else null. A warm call with the options
+// of the last one need not wait behind a computation that is running.
+std::shared_ptr<const result> peek(const flagset& flags);
 
 // Single questions, each a reader of compute().
 bool verdict_of(const flagset& flags);

@@ -190,3 +190,43 @@ TEST(OverlappingComputations, RealProbesAgreeAcrossThreads) {
     EXPECT_EQ(compute(option_sets()[0]), got[0]);
     VM::testing::reset_engine();
 }
+
+TEST(OverlappingComputations, WarmCallsReadTheLastAnswerWithoutTheLock) {
+    scripted_engine e;
+    script(e);
+    const flagset plain = core::arg_handler();
+    const flagset multiple = core::arg_handler(MULTIPLE);
+    EXPECT_EQ(VM::peek(plain), nullptr);  // nothing computed yet
+    std::string first;
+    {
+        std::lock_guard<std::mutex> hold(core::computation_lock());
+        first = VM::compute(plain).brand;
+    }
+    const auto last = VM::peek(plain);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->brand, first);
+    EXPECT_EQ(VM::peek(multiple), nullptr);
+    // Later answers for the same set are replays, which may name another
+    // brand than the first run (a probe's first votes all count, a replay
+    // only its last one).
+    std::string replayed;
+    {
+        std::lock_guard<std::mutex> hold(core::computation_lock());
+        (void)VM::compute(multiple);
+        replayed = VM::compute(plain).brand;
+    }
+    // Readers beside computations of other option sets: each reader sees the
+    // answer of its own set or nothing, never a torn or foreign one.
+    std::atomic<int> wrong{0};
+    run_together(6, [&](int t) {
+        for (int r = 0; r < 200; ++r) {
+            if (t % 2 == 0) {
+                std::lock_guard<std::mutex> hold(core::computation_lock());
+                (void)VM::compute(r % 2 ? plain : multiple);
+            } else if (const auto seen = VM::peek(plain)) {
+                if (seen->brand != replayed) wrong.fetch_add(1);
+            }
+        }
+    });
+    EXPECT_EQ(wrong.load(), 0);
+}
