@@ -32,7 +32,7 @@ test('info() resolves with the six properties and the layers, in order, well typ
   assert.strictEqual(r.isVM, r.percentage === 100);
   assert.ok(Array.isArray(r.detectedTechniques));
   const numbers = r.detectedTechniques.map((n) => techniqueNumber.get(n));
-  for (const n of numbers) assert.ok(n !== undefined && catalogue.techniques[n].probe);
+  for (const n of numbers) assert.ok(n !== undefined && catalogue.techniques.find((t) => t.number === n).probe);
   assert.deepStrictEqual(numbers, [...numbers].sort((a, b) => a - b));
   // Each layer a brand of the catalogue, of a kind of its own, innermost
   // first; none without the verdict.
