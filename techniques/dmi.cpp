@@ -39,24 +39,48 @@ constexpr const char* dmi_identity_files[] = {
     "/sys/class/dmi/id/sys_vendor",
 };
 
+// What a needle of the DMI identity needs besides its text.
+enum class confirmation {
+    none,
+    smbios_vm_bit,        // the firmware declares a virtual machine
+    virtualbox_identity,  // another identity file names VirtualBox
+};
+
+struct dmi_needle {
+    const char* text;
+    brand_enum brand;
+    confirmation needs;
+};
+
 // Lower-case needles; within one file the earliest needle of this table wins,
-// wherever it stands in the text.
-constexpr needle dmi_needles[] = {
-    {"kvm", brand_enum::KVM},
-    {"openstack", brand_enum::OPENSTACK},
-    {"kubevirt", brand_enum::KUBEVIRT},
-    {"amazon ec2", brand_enum::AWS_NITRO},  // only with the SMBIOS VM bit
-    {"qemu", brand_enum::QEMU},
-    {"vmware", brand_enum::VMWARE},
-    {"innotek gmbh", brand_enum::VBOX},
-    {"virtualbox", brand_enum::VBOX},
-    {"oracle corporation", brand_enum::VBOX},
-    {"bochs", brand_enum::BOCHS},
-    {"parallels", brand_enum::PARALLELS},
-    {"bhyve", brand_enum::BHYVE},
-    {"hyper-v", brand_enum::HYPERV},
-    {"apple virtualization", brand_enum::APPLE_VZ},
-    {"google compute engine", brand_enum::GCE},
+// wherever it stands in the text. An unconfirmed needle is passed over.
+constexpr dmi_needle dmi_needles[] = {
+    {"kvm", brand_enum::KVM, confirmation::none},
+    {"openstack", brand_enum::OPENSTACK, confirmation::none},
+    {"kubevirt", brand_enum::KUBEVIRT, confirmation::none},
+    // "Amazon EC2" also names bare-metal instances.
+    {"amazon ec2", brand_enum::AWS_NITRO, confirmation::smbios_vm_bit},
+    {"qemu", brand_enum::QEMU, confirmation::none},
+    {"vmware", brand_enum::VMWARE, confirmation::none},
+    {"innotek gmbh", brand_enum::VBOX, confirmation::none},
+    {"virtualbox", brand_enum::VBOX, confirmation::none},
+    // Oracle also makes servers: its name is VirtualBox's only beside
+    // VirtualBox's own.
+    {"oracle corporation", brand_enum::VBOX, confirmation::virtualbox_identity},
+    {"bochs", brand_enum::BOCHS, confirmation::none},
+    {"parallels", brand_enum::PARALLELS, confirmation::none},
+    {"bhyve", brand_enum::BHYVE, confirmation::none},
+    {"hyper-v", brand_enum::HYPERV, confirmation::none},
+    {"apple virtualization", brand_enum::APPLE_VZ, confirmation::none},
+    {"google compute engine", brand_enum::GCE, confirmation::none},
+};
+
+// The identity files where a VirtualBox guest names VirtualBox or its maker
+// innotek (the vendors, the product, the board, the BIOS version).
+constexpr const char* virtualbox_identity_files[] = {
+    "/sys/class/dmi/id/bios_vendor",    "/sys/class/dmi/id/bios_version", "/sys/class/dmi/id/board_name",
+    "/sys/class/dmi/id/board_vendor",   "/sys/class/dmi/id/product_family", "/sys/class/dmi/id/product_name",
+    "/sys/class/dmi/id/product_sku",    "/sys/class/dmi/id/sys_vendor",
 };
 
 // What `dmidecode -t system` may print; searched ignoring case, first hit
@@ -67,10 +91,10 @@ constexpr needle dmidecode_needles[] = {
     {"innotek", brand_enum::VBOX},
     {"KVM", brand_enum::KVM},
     {"Bochs", brand_enum::KVM},  // QEMU/KVM guests long reported a "Bochs" BIOS
-    {"VMware", brand_enum::UNKNOWN},
-    {"Hyper-V", brand_enum::UNKNOWN},
-    {"Virtual Machine", brand_enum::UNKNOWN},
-    {"Parallels", brand_enum::UNKNOWN},
+    {"VMware", brand_enum::VMWARE},
+    {"Hyper-V", brand_enum::HYPERV},
+    {"Virtual Machine", brand_enum::UNKNOWN},  // Hyper-V's product name, yet others' too
+    {"Parallels", brand_enum::PARALLELS},
 };
 
 constexpr const char* dmidecode_paths[] = {
@@ -89,6 +113,15 @@ constexpr std::size_t dmidecode_bound = 64 * 1024;
 
 bool ascii_alnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Whether an identity file names VirtualBox or innotek, ignoring case.
+bool virtualbox_identity() {
+    for (const char* file : virtualbox_identity_files) {
+        const std::string identity = text::folded(files::read_attribute(file).bytes);
+        if (contains(identity, "virtualbox") || contains(identity, "innotek")) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -120,7 +153,8 @@ bool chassis_vendor() {
     const files::contents vendor = files::read_attribute("/sys/devices/virtual/dmi/id/chassis_vendor");
     if (vendor.bytes.size() < 4) return false;
     if (contains(vendor.bytes, "QEMU")) return probe::credit(brand_enum::QEMU);
-    if (contains(vendor.bytes, "Oracle Corporation")) return probe::credit(brand_enum::VBOX);
+    // Oracle's servers say so too; VirtualBox names itself elsewhere as well.
+    if (contains(vendor.bytes, "Oracle Corporation") && virtualbox_identity()) return probe::credit(brand_enum::VBOX);
     return false;
 }
 
@@ -165,11 +199,10 @@ bool dmi_scan() {
         std::string identity = files::read_attribute(file).bytes;
         if (identity.empty()) continue;
         text::fold(identity);
-        for (const needle& n : dmi_needles) {
+        for (const dmi_needle& n : dmi_needles) {
             if (!contains(identity, n.text)) continue;
-            // "Amazon EC2" also names bare-metal instances; only a
-            // firmware that declares a VM makes it a Nitro guest.
-            if (n.brand == brand_enum::AWS_NITRO && !techniques::ask(SMBIOS_VM_BIT)) continue;
+            if (n.needs == confirmation::smbios_vm_bit && !techniques::ask(SMBIOS_VM_BIT)) continue;
+            if (n.needs == confirmation::virtualbox_identity && !virtualbox_identity()) continue;
             return probe::credit(n.brand);
         }
     }

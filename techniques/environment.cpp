@@ -201,9 +201,12 @@ bool cgroup() {
     return own_root;
 }
 
+// Xen's dom0 has /proc/xen too, and is the host: its capabilities say
+// "control_d".
 bool processes() {
     if (util::is_proc_running("qemu_ga")) return credit(brand_enum::QEMU);
-    if (util::exists("/proc/xen")) return credit(brand_enum::XEN);
+    if (util::exists("/proc/xen") && !contains(files::read_attribute("/proc/xen/capabilities").bytes, "control_d"))
+        return credit(brand_enum::XEN);
     if (util::exists("/proc/vz")) return credit(brand_enum::OPENVZ);
     return false;
 }

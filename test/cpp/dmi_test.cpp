@@ -116,7 +116,7 @@ TEST(ChassisVendor, Texts) {
         Names brands;
     } cases[] = {
         {"QEMU\n", {"QEMU"}},
-        {"Oracle Corporation\n", {"VirtualBox"}},
+        {"Oracle Corporation\n", {}},  // alone: an Oracle server
         {"Oracle Corporation QEMU\n", {"QEMU"}},  // both: QEMU only
         {"QEM", {}},
         {"qemu\n", {}},
@@ -133,6 +133,34 @@ TEST(ChassisVendor, Texts) {
     }
     scene s;
     EXPECT_FALSE(VM::chassis_vendor()) << "absent";
+}
+
+// Oracle's name is VirtualBox's only where another identity file names
+// VirtualBox or its maker innotek.
+TEST(ChassisVendor, OracleIsVirtualBoxOnlyBesideVirtualBoxsName) {
+    const struct {
+        const char* file;
+        const char* text;
+        bool hit;
+    } cases[] = {
+        {"sys_vendor", "innotek GmbH\n", true},
+        {"bios_vendor", "innotek GmbH\n", true},
+        {"product_name", "VirtualBox\n", true},
+        {"board_name", "VirtualBox\n", true},
+        {"bios_version", "VirtualBox\n", true},
+        {"product_name", "VIRTUALBOX\n", true},
+        {"sys_vendor", "Oracle Corporation\n", false},  // an Oracle server says Oracle everywhere
+        {"board_vendor", "Oracle Corporation\n", false},
+        {"chassis_asset_tag", "\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + ": " + c.text);
+        scene s;
+        s.m.file(virtual_dmi_id + "chassis_vendor", "Oracle Corporation\n");
+        s.m.file(dmi_id + c.file, c.text);
+        EXPECT_EQ(VM::chassis_vendor(), c.hit);
+        EXPECT_EQ(credits(), c.hit ? Names{"VirtualBox"} : Names{});
+    }
 }
 
 TEST(ChassisType, OnlyTypeOneAnswersTrue) {
@@ -185,9 +213,10 @@ TEST(Dmidecode, OutputRulesIgnoreCaseAndFollowTheirOrder) {
         {"\tManufacturer: innotekxyz\n", true, {"VirtualBox"}},
         {"\tProduct Name: VirtualBox\n\tManufacturer: innotek GmbH\n", true, {"VirtualBox"}},
         {"\tManufacturer: Bochs\n", true, {"KVM"}},
-        {"\tManufacturer: VMware, Inc.\n", true, {}},
+        {"\tManufacturer: VMware, Inc.\n", true, {"VMware"}},
         {"\tManufacturer: Microsoft Corporation\n\tProduct Name: Virtual Machine\n", true, {}},
-        {"\tManufacturer: Parallels Software International Inc.\n", true, {}},
+        {"\tProduct Name: Virtual Machine\n\tVersion: hyper-v\n", true, {"Microsoft Hyper-V"}},
+        {"\tManufacturer: Parallels Software International Inc.\n", true, {"Parallels"}},
         {"\tManufacturer: Dell Inc.\n\tProduct Name: PowerEdge R640\n", false, {}},
         {"\x80\xff\xfe\n\x01\x02", false, {}},
         {"", false, {}},
@@ -300,7 +329,9 @@ TEST(DmiScan, FileOrderNeedleOrderAndTheEc2Confirmation) {
         {"openstack", {{"product_family", "OpenStack Nova\n"}}, false, {"OpenStack (KVM)"}},
         {"vmware", {{"sys_vendor", "VMware, Inc.\n"}}, false, {"VMware"}},
         {"innotek", {{"sys_vendor", "innotek GmbH\n"}}, false, {"VirtualBox"}},
-        {"oracle", {{"board_vendor", "Oracle Corporation\n"}}, false, {"VirtualBox"}},
+        {"oracle alone: an Oracle server", {{"board_vendor", "Oracle Corporation\n"}, {"sys_vendor", "Oracle Corporation\n"}}, false, {}},
+        {"oracle beside VirtualBox's product", {{"board_vendor", "Oracle Corporation\n"}, {"product_name", "VirtualBox\n"}}, false, {"VirtualBox"}},
+        {"oracle unconfirmed goes on to later files", {{"board_vendor", "Oracle Corporation\n"}, {"sys_vendor", "QEMU\n"}}, false, {"QEMU"}},
         {"bochs", {{"bios_vendor", "Bochs\n"}}, false, {"Bochs"}},
         {"bhyve", {{"bios_vendor", "BHYVE\n"}}, false, {"bhyve"}},
         {"hyper-v", {{"product_family", "Microsoft Hyper-V\n"}}, false, {"Microsoft Hyper-V"}},

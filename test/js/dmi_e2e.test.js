@@ -97,6 +97,17 @@ const cases = [
     percentage: 99,
   },
   {
+    what: 'an Oracle server\'s identity is not VirtualBox',
+    identity: {
+      sys_vendor: 'Oracle Corporation\n',
+      board_vendor: 'Oracle Corporation\n',
+      chassis_vendor: 'Oracle Corporation\n',
+    },
+    brand: 'Unknown',
+    detected: [],
+    percentage: 0,
+  },
+  {
     what: 'a hardware identity is found by neither probe',
     identity: {
       sys_vendor: 'Dell Inc.\n',

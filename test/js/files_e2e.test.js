@@ -133,7 +133,9 @@ test('FIFOs at a PCI attribute, at smt/control and at /proc/cpuinfo do not hold 
 
 test('random and endless sources at DMI attributes and as ACPI tables read as nothing', { skip }, () => {
   const options = {
-    techniques: { only: ['DMI_SCAN', 'CVENDOR', 'CTYPE', 'QEMU_VIRTUAL_DMI', 'SMBIOS_VM_BIT', 'FIRMWARE'] },
+    techniques: {
+      only: ['DMI_SCAN', 'CVENDOR', 'CTYPE', 'QEMU_VIRTUAL_DMI', 'SMBIOS_VM_BIT', 'FIRMWARE', 'DMI_VENDOR', 'ACPI_OEM'],
+    },
   };
   // What the same files give when they are empty regular files.
   const baseline = [1, 2].map(() => answerOf(run(sources, options, { SOURCE: 'empty' })));

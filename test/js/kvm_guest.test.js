@@ -46,19 +46,52 @@ test('the CPUID probes alone reach the verdict on a KVM guest',
     assert.match(r.brand, /KVM/);
   });
 
+// The KVM-based monitor that the OEM identifier of the ACPI tables names
+// (bytes 10 to 15 of a table's header), or 'kvm' when none does or the tables
+// do not read: they are root's alone on a usual system.
+function vmmOfTheAcpiTables() {
+  const dir = '/sys/firmware/acpi/tables';
+  const monitors = { FIRECK: 'firecracker', CLOUDH: 'cloud-hypervisor' };
+  let names = [];
+  try {
+    names = fs.readdirSync(dir);
+  } catch {
+    return 'kvm';
+  }
+  for (const name of names) {
+    try {
+      const header = Buffer.alloc(16);
+      const fd = fs.openSync(`${dir}/${name}`, 'r');
+      try {
+        if (fs.readSync(fd, header, 0, 16, 0) < 16) continue;
+      } finally {
+        fs.closeSync(fd);
+      }
+      const monitor = monitors[header.toString('latin1', 10, 16)];
+      if (monitor) return monitor;
+    } catch {
+      // a directory, or a table that does not read
+    }
+  }
+  return 'kvm';
+}
+
 // The layers of this machine, a KVM guest and (where /.dockerenv says so) a
-// Docker container on it: the same for root and for an ordinary user.
-test('the layers name the container and KVM, as root and as an ordinary user',
+// Docker container on it. Root also reads the ACPI tables, which may name the
+// KVM-based monitor (Firecracker, Cloud Hypervisor); an ordinary user sees KVM.
+test('the layers name the container and KVM (or the monitor the ACPI tables name, for root)',
   { skip: whyNot ? `not a KVM guest: ${whyNot}` : false },
   () => {
     const root = require('node:path').join(__dirname, '..', '..');
     const script = `require(${JSON.stringify(root)}).info().then((r) => process.stdout.write(JSON.stringify(r.layers)))`;
-    const views = [[process.execPath, '-e', script]];
-    if (process.getuid() === 0 && fs.existsSync('/usr/bin/setpriv')) {
-      views.push(['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups', process.execPath, '-e', script]);
+    const container = fs.existsSync('/.dockerenv') ? ['docker'] : [];
+    const asRoot = process.getuid() === 0;
+    const views = [[[process.execPath, '-e', script], [...container, asRoot ? vmmOfTheAcpiTables() : 'kvm']]];
+    if (asRoot && fs.existsSync('/usr/bin/setpriv')) {
+      views.push([['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups', process.execPath, '-e', script],
+        [...container, 'kvm']]);
     }
-    const expected = [...(fs.existsSync('/.dockerenv') ? ['docker'] : []), 'kvm'];
-    for (const [command, ...args] of views) {
+    for (const [[command, ...args], expected] of views) {
       const r = spawnSync(command, args, { encoding: 'utf8', timeout: 60000, cwd: '/' });
       assert.strictEqual(r.status, 0, r.stderr);
       assert.deepStrictEqual(JSON.parse(r.stdout).map((l) => l.id), expected, command);
