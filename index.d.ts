@@ -399,3 +399,10 @@ export interface Layer {
 
 /** Runs the detection techniques on a worker thread and resolves with the answer. */
 export function info(options?: InfoOptions): Promise<InfoResult>;
+
+/**
+ * Whether a native module loaded for this platform: a build from source or
+ * the prebuilt module of the platform package. When false, `info()` rejects
+ * with an Error that names the platform and how to build from source.
+ */
+export const supported: boolean;

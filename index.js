@@ -3,35 +3,95 @@
 const fs = require('fs');
 const path = require('path');
 
-if (process.platform !== 'linux' || process.arch !== 'x64') {
-  throw new Error(
-    `corvit supports Linux on x86-64 only; this is ${process.platform} on ${process.arch}`);
+// Where the native module comes from, in this order:
+//   1. build/Release/Corvit.node, a build from source in this package
+//      (scripts/build-from-source.js; in a clone of the repository, npm
+//      install builds it);
+//   2. the prebuilt module of this platform, the package @corvit/<target>
+//      that the package manager installed as an optional dependency.
+// When neither loads, require('corvit') still works: `supported` is false
+// and info() rejects with an Error that says what is missing and how to fix
+// it.
+
+// The platform packages that exist, by target name.
+const PLATFORM_PACKAGES = {
+  'linux-x64-gnu': '@corvit/linux-x64-gnu',
+};
+
+// This platform as the packages name it, such as linux-x64-gnu. Only asked
+// when no module loads: it takes a diagnostic report, which reads files of
+// /proc, and a module that loads needs no such answer.
+function target() {
+  let libc = '';
+  if (process.platform === 'linux') {
+    // Only a glibc-linked node reports the runtime version of glibc.
+    const report = process.report && typeof process.report.getReport === 'function' ? process.report.getReport() : null;
+    libc = report && report.header && report.header.glibcVersionRuntime ? 'gnu' : 'musl';
+  }
+  return [process.platform, process.arch, libc].filter(Boolean).join('-');
 }
 
-// The module built here from source comes first: the install step builds it
-// only when the prebuilt module does not load on this machine.
-const candidates = [
-  path.join(__dirname, 'build', 'Release', 'Corvit.node'),
-  path.join(__dirname, 'prebuilds', 'linux-x64', 'Corvit.node'),
-];
+const buildCommand = `node ${JSON.stringify(path.join(__dirname, 'scripts', 'build-from-source.js'))}`;
+
+// The directory of an installed package, or null.
+function installed(pkg) {
+  try {
+    return path.dirname(require.resolve(`${pkg}/package.json`));
+  } catch (err) {
+    if (err.code !== 'MODULE_NOT_FOUND') throw err;
+    return null;
+  }
+}
 
 function loadNative() {
   const failures = [];
-  for (const file of candidates) {
-    if (!fs.existsSync(file)) continue;
+  const built = path.join(__dirname, 'build', 'Release', 'Corvit.node');
+  if (fs.existsSync(built)) {
     try {
-      return require(file);
+      return { native: require(built) };
     } catch (err) {
-      failures.push(`${file}: ${err.message}`);
+      failures.push(`the module built from source (${built}) does not load: ${err.message}`);
     }
   }
-  if (failures.length === 0) {
-    throw new Error('corvit: Corvit.node is not built (did the install step of the package run?); ' +
-      `build it with "npm rebuild corvit", or with "npm run build" in ${__dirname}`);
+  // The platform packages of this operating system and processor that the
+  // package manager installed (it installs only those whose libc fits).
+  const base = `${process.platform}-${process.arch}`;
+  let found = false;
+  for (const [name, pkg] of Object.entries(PLATFORM_PACKAGES)) {
+    const dir = (name === base || name.startsWith(`${base}-`)) ? installed(pkg) : null;
+    if (!dir) continue;
+    found = true;
+    const file = path.join(dir, require(`${pkg}/package.json`).main);
+    try {
+      return { native: require(file) };
+    } catch (err) {
+      failures.push(`the prebuilt module ${file} does not load here: ${err.message}`);
+    }
   }
-  throw new Error(`corvit: Corvit.node does not load:\n  ${failures.join('\n  ')}`);
+  const here = target();
+  const pkg = PLATFORM_PACKAGES[here];
+  if (pkg && !found) {
+    const { optionalDependencies = {} } = require('./package.json');
+    const version = optionalDependencies[pkg];
+    failures.push(`the prebuilt module package ${pkg} is not installed (were optional dependencies left ` +
+      `out?); install it with "npm install ${pkg}${version ? `@${version}` : ''}"`);
+  } else if (!pkg) {
+    failures.push(`there is no prebuilt module for ${here} (prebuilt: ${Object.keys(PLATFORM_PACKAGES).join(', ')})`);
+  }
+  const message = `corvit has no native module for ${here}: ${failures.join('; ')}. ` +
+    `To build it from source (a C++17 compiler, CMake 3.18 or later and npm), run: ${buildCommand}` +
+    (process.platform === 'linux' ? '' : ' (Corvit detects on Linux only)');
+  return { error: message };
 }
 
-const native = loadNative();
+const loaded = loadNative();
 
-module.exports = { info: native.info };
+function unsupported() {
+  return Promise.reject(new Error(loaded.error));
+}
+
+const supported = Boolean(loaded.native);
+const info = loaded.native ? loaded.native.info : unsupported;
+
+// Plain names, so that `import { info, supported } from 'corvit'` finds them.
+module.exports = { supported, info };

@@ -1,17 +1,37 @@
 #!/usr/bin/env bash
-# Builds the module and keeps a stripped copy as the prebuilt module of this
-# platform, prebuilds/linux-x64/Corvit.node, which a tarball packed afterwards
-# ships and the install step uses where it loads. npm runs this script before
-# "build" too, so `npm run build` refreshes the prebuilt module as well.
+# Builds the prebuilt module of the platform package @corvit/linux-x64-gnu,
+# npm/linux-x64-gnu/corvit.linux-x64-gnu.node, inside a Debian 11 (bullseye)
+# root made with debootstrap (g++ 10, glibc 2.31), with the C++ runtime
+# linked in and only the Node-API entry points exported, then checks it
+# (scripts/check-prebuilt.sh): the module loads wherever the official Node.js
+# 18 to 24 binaries run, glibc 2.28 and later. Needs root (debootstrap,
+# chroot), and builds the roots once into the cache (scripts/ci-cache.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+repo=$PWD
+source scripts/ci-cache.sh
 
-npx cmake-js compile --out build
+out=npm/linux-x64-gnu/corvit.linux-x64-gnu.node
+root=$(bullseye_root build)
+node=$(official_node 18)
 
-out=prebuilds/linux-x64
-mkdir -p "$out"
-cp build/Release/Corvit.node "$out/Corvit.tmp.node"
-if command -v strip >/dev/null 2>&1; then strip --strip-unneeded "$out/Corvit.tmp.node"; fi
-node -e "if (typeof require(process.argv[1]).info !== 'function') process.exit(1)" "$PWD/$out/Corvit.tmp.node"
-mv "$out/Corvit.tmp.node" "$out/Corvit.node"
-echo "prebuilt module: $out/Corvit.node"
+# The sources and the build tools, copied into the root.
+work=$root/work/corvit
+rm -rf "$root/work" && mkdir -p "$work/node_modules"
+cp -a CMakeLists.txt package.json binding engine support techniques "$work/"
+for m in node_modules/*; do
+  case ${m#node_modules/} in typescript|fast-check|pure-rand|.*) ;; *) cp -a "$m" "$work/node_modules/" ;; esac
+done
+mkdir -p "$root/usr/local/bin"
+cp "$node" "$root/usr/local/bin/node"
+
+echo "== building $out in the Debian 11 root ($root)"
+in_root "$root" CMAKE_BUILD_PARALLEL_LEVEL="$(nproc)" sh -c \
+  'cd /work/corvit && node node_modules/cmake-js/bin/cmake-js compile --out build &&
+   strip --strip-unneeded build/Release/Corvit.node' >"$root/work/build.log" 2>&1 \
+  || { cat "$root/work/build.log"; exit 1; }
+cp "$work/build/Release/Corvit.node" "$out.tmp"
+bash scripts/check-prebuilt.sh "$out.tmp"
+mv "$out.tmp" "$out"
+rm -rf "$root/work"
+echo "prebuilt module: $repo/$out ($(stat -c %s "$out") bytes)"

@@ -26,4 +26,4 @@ echo "== C++ tests under ThreadSanitizer"
 run_cpp build-tsan -DCMAKE_BUILD_TYPE=Debug -DCORVIT_SANITIZE=thread
 
 echo "== JavaScript tests"
-node --test --test-concurrency=4 test/js/
+bash scripts/test-js.sh

@@ -12,8 +12,9 @@ const catalogue = require('../../catalogue.json');
 
 const techniqueNumber = new Map(catalogue.techniques.map((t) => [t.name, t.number]));
 
-test('the module exports info and nothing else', () => {
-  assert.deepStrictEqual(Object.keys(corvit), ['info']);
+test('the module exports info and supported, and nothing else', () => {
+  assert.deepStrictEqual(Object.keys(corvit), ['supported', 'info']);
+  assert.strictEqual(corvit.supported, true);
   const native = require(path.join(__dirname, '..', '..', 'build', 'Release', 'Corvit.node'));
   assert.deepStrictEqual(Object.keys(native), ['info']);
 });

@@ -275,15 +275,22 @@ test('as an ordinary user the privileged techniques answer false, and LINUX_USER
 test('where the module does not load, the command says why and exits with 3; --help still works', () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvit-cli-'));
   try {
+    // The package without a module, on a platform without a prebuilt one.
+    for (const f of ['index.js', 'package.json', 'catalogue.json', 'bin/corvit.js']) {
+      fs.mkdirSync(path.dirname(path.join(dir, f)), { recursive: true });
+      fs.copyFileSync(path.join(root, f), path.join(dir, f));
+    }
     const preload = path.join(dir, 'platform.js');
     fs.writeFileSync(preload, "Object.defineProperty(process, 'platform', { value: 'darwin' });\n" +
       "Object.defineProperty(process, 'arch', { value: 'arm64' });\n");
-    const r = corvit(['--json'], { preload });
+    const copy = (args) => spawnSync(process.execPath, ['-r', preload, path.join(dir, 'bin', 'corvit.js'), ...args],
+      { cwd: os.tmpdir(), encoding: 'utf8', env: cleanEnv(), timeout: 60000 });
+    const r = copy(['--json']);
     assert.strictEqual(r.status, 3);
     assert.strictEqual(r.stdout, '');
-    assert.strictEqual(r.stderr, 'corvit: corvit supports Linux on x86-64 only; this is darwin on arm64\n');
-    assert.strictEqual(corvit(['--help'], { preload }).status, 0);
-    assert.strictEqual(corvit(['--list'], { preload }).status, 0);
+    assert.match(r.stderr, /^corvit: corvit has no native module for darwin-arm64: .+build-from-source\.js" \(Corvit detects on Linux only\)\n$/);
+    assert.strictEqual(copy(['--help']).status, 0);
+    assert.strictEqual(copy(['--list']).status, 0);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }

@@ -1,9 +1,10 @@
 'use strict';
 
-// Packaging: what the install step decides (prebuilt module, build from
-// source, nothing at all off Linux x86-64), where index.js finds the module,
-// and what the tarball ships. The installs of a packed tarball into a fresh
-// project, with and without a compiler, run in CI (scripts/check-package.sh).
+// Packaging: where index.js finds the native module (a build from source,
+// else the platform package) and what it says when there is none, the
+// manifests of the main and the platform package, and what the tarball
+// ships. Installs from a registry into fresh projects run in CI
+// (scripts/registry-install.sh).
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
@@ -13,48 +14,63 @@ const { spawnSync } = require('node:child_process');
 
 const root = path.join(__dirname, '..', '..');
 const built = path.join(root, 'build', 'Release', 'Corvit.node');
+const manifest = require('../../package.json');
+const platformDir = path.join(root, 'npm', 'linux-x64-gnu');
+const platform = require('../../npm/linux-x64-gnu/package.json');
 
-// A package directory with the install step and index.js, a prebuilt module
-// that loads or one that does not, and a stand-in for cmake-js that records
-// how it was called and exits with the given status.
-function stage({ prebuilt, cmakeJsStatus } = {}) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvit-install-'));
+// An installed corvit as the release ships it (scripts/release.sh adds the
+// optional dependency), with, beside it, the platform package holding a
+// module that loads, one that does not, or none; a build from source that
+// loads, one that does not, or none.
+function stage({ prebuilt, source }) {
+  const project = fs.mkdtempSync(path.join(os.tmpdir(), 'corvit-install-'));
+  const dir = path.join(project, 'node_modules', 'corvit');
+  fs.mkdirSync(path.join(dir, 'bin'), { recursive: true });
   fs.mkdirSync(path.join(dir, 'scripts'));
-  fs.copyFileSync(path.join(root, 'scripts', 'install.js'), path.join(dir, 'scripts', 'install.js'));
-  fs.copyFileSync(path.join(root, 'index.js'), path.join(dir, 'index.js'));
+  for (const f of ['index.js', 'catalogue.json', 'bin/corvit.js', 'scripts/build-from-source.js']) {
+    fs.copyFileSync(path.join(root, f), path.join(dir, f));
+  }
+  fs.writeFileSync(path.join(dir, 'package.json'),
+    JSON.stringify({ ...manifest, optionalDependencies: { [platform.name]: platform.version } }));
+  const put = (file, kind) => {
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    if (kind === 'good') fs.copyFileSync(built, file);
+    else fs.writeFileSync(file, 'not an ELF file');
+  };
   if (prebuilt) {
-    fs.mkdirSync(path.join(dir, 'prebuilds', 'linux-x64'), { recursive: true });
-    const target = path.join(dir, 'prebuilds', 'linux-x64', 'Corvit.node');
-    if (prebuilt === 'good') fs.copyFileSync(built, target);
-    else fs.writeFileSync(target, 'not an ELF file');
+    const pdir = path.join(project, 'node_modules', '@corvit', 'linux-x64-gnu');
+    fs.mkdirSync(pdir, { recursive: true });
+    fs.copyFileSync(path.join(platformDir, 'package.json'), path.join(pdir, 'package.json'));
+    if (prebuilt !== 'no file') put(path.join(pdir, platform.main), prebuilt);
   }
-  if (cmakeJsStatus !== undefined) {
-    const binDir = path.join(dir, 'node_modules', 'cmake-js', 'bin');
-    fs.mkdirSync(binDir, { recursive: true });
-    fs.writeFileSync(path.join(binDir, 'cmake-js'),
-      "require('fs').writeFileSync('cmake-js-called', JSON.stringify({ args: process.argv.slice(2), cwd: process.cwd() }));\n" +
-      `process.exit(${cmakeJsStatus});\n`);
-  }
-  const preload = path.join(dir, 'platform.js');
-  fs.writeFileSync(preload, "Object.defineProperty(process, 'platform', { value: process.env.FAKE_PLATFORM });\n" +
-    "Object.defineProperty(process, 'arch', { value: process.env.FAKE_ARCH });\n");
+  if (source) put(path.join(dir, 'build', 'Release', 'Corvit.node'), source);
+  // A preload that makes this process look like another platform.
+  const preload = path.join(project, 'platform.js');
+  fs.writeFileSync(preload, [
+    "const [p, a, libc] = process.env.FAKE_PLATFORM.split('-');",
+    "Object.defineProperty(process, 'platform', { value: p });",
+    "Object.defineProperty(process, 'arch', { value: a });",
+    "if (libc === 'musl') { const r = process.report.getReport();",
+    "  delete r.header.glibcVersionRuntime; process.report.getReport = () => r; }",
+  ].join('\n'));
   return {
     dir,
-    run(file, { platform, env = {} } = {}) {
-      const argv = platform ? ['-r', preload, file] : [file];
-      const r = spawnSync(process.execPath, argv, {
-        cwd: dir, encoding: 'utf8', timeout: 60000,
-        env: { ...process.env, npm_config_build_from_source: '', FAKE_PLATFORM: platform && platform[0], FAKE_ARCH: platform && platform[1], ...env },
-      });
-      assert.ifError(r.error);
-      return r;
+    // Requires the package and reports what it exports and what info() gives.
+    probe(fake) {
+      const script = "const c = require('corvit');" +
+        "c.info({ techniques: { only: ['GPU_CAPABILITIES'] } }).then(" +
+        "(r) => console.log(JSON.stringify({ supported: c.supported, conclusion: r.conclusion }))," +
+        "(e) => console.log(JSON.stringify({ supported: c.supported, error: e instanceof Error && e.message })));";
+      const r = spawnSync(process.execPath, [...(fake ? ['-r', preload] : []), '-e', script],
+        { cwd: project, encoding: 'utf8', timeout: 60000, env: { ...process.env, FAKE_PLATFORM: fake } });
+      assert.strictEqual(r.status, 0, r.stderr);
+      return JSON.parse(r.stdout);
     },
-    cmakeJsCall() {
-      const f = path.join(dir, 'cmake-js-called');
-      return fs.existsSync(f) ? JSON.parse(fs.readFileSync(f, 'utf8')) : null;
+    command(args, fake) {
+      return spawnSync(process.execPath, [...(fake ? ['-r', preload] : []), path.join(dir, 'bin', 'corvit.js'), ...args],
+        { cwd: project, encoding: 'utf8', timeout: 60000, env: { ...process.env, FAKE_PLATFORM: fake } });
     },
-    exists: (p) => fs.existsSync(path.join(dir, p)),
-    remove: () => fs.rmSync(dir, { recursive: true, force: true }),
+    remove: () => fs.rmSync(project, { recursive: true, force: true }),
   };
 }
 
@@ -63,111 +79,106 @@ function withStage(options, body) {
   try { body(s); } finally { s.remove(); }
 }
 
-test('off Linux x86-64 the install step builds nothing, leaves nothing, and exits cleanly', () => {
-  for (const platform of [['darwin', 'arm64'], ['win32', 'x64'], ['linux', 'arm64']]) {
-    withStage({ prebuilt: 'good', cmakeJsStatus: 0 }, (s) => {
-      const r = s.run('scripts/install.js', { platform });
-      assert.strictEqual(r.status, 0, r.stderr);
-      assert.match(r.stdout, new RegExp(`supports Linux on x86-64 only; this is ${platform[0]} on ${platform[1]}`));
-      assert.strictEqual(s.cmakeJsCall(), null);
-      assert.ok(!s.exists('build'));
+const works = { supported: true, conclusion: 'Running on bare metal' };
+
+test('index.js loads a build from source first, else the platform package', () => {
+  for (const options of [
+    { source: 'good' },
+    { prebuilt: 'good' },
+    { source: 'good', prebuilt: 'broken' },
+    { source: 'broken', prebuilt: 'good' },
+  ]) {
+    withStage(options, (s) => assert.deepStrictEqual(s.probe(), works, JSON.stringify(options)));
+  }
+});
+
+test('an ES module imports info and supported by name, with a module and without', () => {
+  const script = "import { info, supported } from 'corvit';\n" +
+    "console.log(supported, await info({ techniques: { only: ['GPU_CAPABILITIES'] } }).then((r) => r.conclusion, (e) => e.constructor.name));";
+  for (const [options, expected] of [[{ prebuilt: 'good' }, 'true Running on bare metal\n'], [{}, 'false Error\n']]) {
+    withStage(options, (s) => {
+      const r = spawnSync(process.execPath, ['--input-type=module', '-e', script],
+        { cwd: path.dirname(path.dirname(s.dir)), encoding: 'utf8', timeout: 60000 });
+      assert.strictEqual(r.stdout, expected, r.stderr);
     });
   }
 });
 
-test('a prebuilt module that loads is used and nothing is built', () => {
-  withStage({ prebuilt: 'good', cmakeJsStatus: 0 }, (s) => {
-    const r = s.run('scripts/install.js');
-    assert.strictEqual(r.status, 0, r.stderr);
-    assert.match(r.stdout, /using the prebuilt module/);
-    assert.strictEqual(s.cmakeJsCall(), null);
-  });
-});
-
-test('a prebuilt module that does not load, or none, or --build-from-source: the step builds with cmake-js', () => {
+test('without a module that loads, require works, supported is false and info() says what is missing and the fix', () => {
+  const fix = `To build it from source (a C++17 compiler, CMake 3.18 or later and npm), run: node "${
+    '<dir>'}/scripts/build-from-source.js"`;
   const cases = [
-    { prebuilt: 'broken', says: /the prebuilt module does not load here \(.+\); building from source/ },
-    { prebuilt: undefined, says: /no prebuilt module; building from source/ },
-    { prebuilt: 'good', env: { npm_config_build_from_source: 'true' }, says: /building from source, as asked/ },
+    [{}, undefined, /linux-x64-gnu: the prebuilt module package @corvit\/linux-x64-gnu is not installed \(were optional dependencies left out\?\); install it with "npm install @corvit\/linux-x64-gnu@0\.1\.0"\. /],
+    [{ prebuilt: 'broken' }, undefined, /linux-x64-gnu: the prebuilt module \S+corvit\.linux-x64-gnu\.node does not load here: .*(invalid ELF header|file too short)/],
+    [{ prebuilt: 'no file' }, undefined, /the prebuilt module \S+corvit\.linux-x64-gnu\.node does not load here: Cannot find module/],
+    [{ source: 'broken' }, undefined, /the module built from source \(\S+build\/Release\/Corvit\.node\) does not load: .*; the prebuilt module package/],
+    [{}, 'linux-x64-musl', /no native module for linux-x64-musl: there is no prebuilt module for linux-x64-musl \(prebuilt: linux-x64-gnu\)\. /],
+    [{ prebuilt: 'good' }, 'linux-arm64', /no native module for linux-arm64-gnu: there is no prebuilt module for linux-arm64-gnu/],
+    [{ prebuilt: 'good' }, 'darwin-arm64', /no native module for darwin-arm64: .*run: node "\S+" \(Corvit detects on Linux only\)$/],
   ];
-  for (const { prebuilt, env, says } of cases) {
-    withStage({ prebuilt, cmakeJsStatus: 0 }, (s) => {
-      const r = s.run('scripts/install.js', { env });
-      assert.strictEqual(r.status, 0, r.stderr);
-      assert.match(r.stdout, says);
-      assert.deepStrictEqual(s.cmakeJsCall(), { args: ['compile', '--out', 'build'], cwd: fs.realpathSync(s.dir) });
+  for (const [options, fake, message] of cases) {
+    withStage(options, (s) => {
+      const r = s.probe(fake);
+      assert.strictEqual(r.supported, false);
+      assert.match(r.error, /^corvit has no native module for /);
+      assert.match(r.error, message);
+      assert.ok(r.error.includes(fix.replace('<dir>', fs.realpathSync(s.dir))), r.error);
     });
   }
 });
 
-test('a failed build from source fails the install with a message that says what it needs', () => {
-  withStage({ prebuilt: 'broken', cmakeJsStatus: 1 }, (s) => {
-    const r = s.run('scripts/install.js');
-    assert.strictEqual(r.status, 1);
-    assert.match(r.stdout, /building from source failed: it needs a C\+\+17 compiler and CMake/);
-  });
+test('the command line without a module exits with status 3 and the same message', () => {
   withStage({}, (s) => {
-    const r = s.run('scripts/install.js');
-    assert.strictEqual(r.status, 1);
-    assert.match(r.stdout, /cannot build: cmake-js is not installed/);
+    const r = s.command(['--json'], 'darwin-x64');
+    assert.strictEqual(r.status, 3);
+    assert.match(r.stderr, /no native module for darwin-x64: .*build-from-source\.js/);
+    assert.strictEqual(s.command(['--version'], 'darwin-x64').stdout, `${manifest.version}\n`);
   });
 });
 
-const loadInfo = "require('./index.js').info({ techniques: { only: ['GPU_CAPABILITIES'] } })" +
-  '.then((r) => process.stdout.write(r.conclusion))';
-
-test('index.js loads the module built here, else the prebuilt one, and says why when it cannot', () => {
-  withStage({ prebuilt: 'good' }, (s) => {
-    const ok = spawnSync(process.execPath, ['-e', loadInfo], { cwd: s.dir, encoding: 'utf8' });
-    assert.strictEqual(ok.stdout, 'Running on bare metal', ok.stderr);
-    // A module built here that does not load gives way to the prebuilt one.
-    fs.mkdirSync(path.join(s.dir, 'build', 'Release'), { recursive: true });
-    fs.writeFileSync(path.join(s.dir, 'build', 'Release', 'Corvit.node'), 'broken');
-    const fallback = spawnSync(process.execPath, ['-e', loadInfo], { cwd: s.dir, encoding: 'utf8' });
-    assert.strictEqual(fallback.stdout, 'Running on bare metal', fallback.stderr);
-  });
-  withStage({}, (s) => {
-    const r = spawnSync(process.execPath, ['-e', "require('./index.js')"], { cwd: s.dir, encoding: 'utf8' });
-    assert.notStrictEqual(r.status, 0);
-    assert.match(r.stderr, /Corvit\.node is not built \(did the install step of the package run\?\); build it with "npm rebuild corvit"/);
-  });
-  withStage({ prebuilt: 'broken' }, (s) => {
-    const r = spawnSync(process.execPath, ['-e', "require('./index.js')"], { cwd: s.dir, encoding: 'utf8' });
-    assert.notStrictEqual(r.status, 0);
-    assert.match(r.stderr, /Corvit\.node does not load:\n {2}.*prebuilds\/linux-x64\/Corvit\.node: /);
-  });
+test('the manifests: no install script, no platform limit or runtime dependency on the main package, no @corvit package in the repository', () => {
+  for (const m of [manifest, platform]) {
+    for (const hook of ['preinstall', 'install', 'postinstall']) assert.ok(!(m.scripts && m.scripts[hook]), `${m.name} ${hook}`);
+  }
+  assert.ok(!manifest.os && !manifest.cpu && !manifest.libc);
+  assert.deepStrictEqual(Object.keys(manifest.dependencies || {}), []);
+  // The repository never depends on a package of ours: npm install here
+  // would fetch it from the public registry, where the name may belong to
+  // anyone. The release adds the optional dependency (scripts/release.sh).
+  const lock = fs.readFileSync(path.join(root, 'package-lock.json'), 'utf8');
+  assert.doesNotMatch(lock, /@corvit\//);
+  assert.ok(!manifest.optionalDependencies && !manifest.workspaces);
+  // The platform package.
+  assert.deepStrictEqual([platform.os, platform.cpu, platform.libc], [['linux'], ['x64'], ['glibc']]);
+  assert.strictEqual(platform.version, manifest.version);
+  assert.deepStrictEqual(platform.files, [platform.main]);
+  assert.match(platform.main, /\.node$/);
+  // The build tools are development dependencies, pinned: the source build
+  // of an installed package installs those versions.
+  for (const t of ['cmake-js', 'node-addon-api', 'node-api-headers']) assert.match(manifest.devDependencies[t], /^\d+\.\d+\.\d+$/, t);
 });
 
-test('require on another platform throws an Error naming the supported platform and this one', () => {
-  withStage({ prebuilt: 'good' }, (s) => {
-    const check = path.join(s.dir, 'check.js');
-    fs.writeFileSync(check, "try { require('./index.js'); } catch (e) {\n" +
-      "  process.stdout.write(`${e instanceof Error} ${e.message}`); process.exit(0); }\nprocess.exit(1);\n");
-    for (const platform of [['darwin', 'arm64'], ['linux', 'arm64'], ['win32', 'x64']]) {
-      const r = s.run(check, { platform });
-      assert.strictEqual(r.status, 0, r.stderr);
-      assert.strictEqual(r.stdout, `true corvit supports Linux on x86-64 only; this is ${platform[0]} on ${platform[1]}`);
-    }
-  });
-});
-
-test('the tarball ships the sources of the build, the module face and the install step, and no tests or build output', () => {
+test('the tarball ships the sources of the build, the module face and the build script, and no tests or build output', () => {
   const r = spawnSync('npm', ['pack', '--dry-run', '--json', '--ignore-scripts'], { cwd: root, encoding: 'utf8', timeout: 120000 });
   assert.ifError(r.error);
   assert.strictEqual(r.status, 0, r.stderr);
   const files = new Set(JSON.parse(r.stdout)[0].files.map((f) => f.path));
-  for (const f of ['package.json', 'README.md', 'index.js', 'index.d.ts', 'catalogue.json', 'bin/corvit.js',
-    'scripts/install.js', 'CMakeLists.txt']) {
+  for (const f of ['package.json', 'README.md', 'LICENSE', 'index.js', 'index.d.ts', 'catalogue.json', 'bin/corvit.js',
+    'scripts/build-from-source.js', 'CMakeLists.txt']) {
     assert.ok(files.has(f), f);
   }
   const sources = (dir) => fs.readdirSync(path.join(root, dir), { recursive: true })
     .filter((f) => /\.(cpp|hpp|inc)$/.test(f)).map((f) => `${dir}/${f}`);
   for (const f of ['binding', 'engine', 'support', 'techniques'].flatMap(sources)) assert.ok(files.has(f), f);
-  const prebuilt = fs.existsSync(path.join(root, 'prebuilds', 'linux-x64', 'Corvit.node'));
-  assert.strictEqual(files.has('prebuilds/linux-x64/Corvit.node'), prebuilt);
   for (const f of files) {
-    assert.doesNotMatch(f, /^(test|bench|build[^/]*|node_modules|\.ci)\//, f);
-    assert.doesNotMatch(f, /^scripts\/(?!install\.js$)/, f);
-    assert.doesNotMatch(f, /\.(log|tgz)$/, f);
+    assert.doesNotMatch(f, /^(test|bench|build[^/]*|node_modules|npm|prebuilds|\.ci)\//, f);
+    assert.doesNotMatch(f, /^scripts\/(?!build-from-source\.js$)/, f);
+    assert.doesNotMatch(f, /\.(log|tgz|node)$/, f);
   }
+});
+
+test('npm pack outside the release refuses and names npm run release', () => {
+  const r = spawnSync('npm', ['pack', '--dry-run'], { cwd: platformDir, encoding: 'utf8', timeout: 120000 });
+  assert.notStrictEqual(r.status, 0);
+  assert.match(r.stdout + r.stderr, /npm run release/);
 });

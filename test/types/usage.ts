@@ -1,6 +1,6 @@
 // How a TypeScript program uses corvit. This file must type-check; each line
 // marked @ts-expect-error is a misuse that must not.
-import { info } from '../..';
+import { info, supported } from '../..';
 import type { BrandId, BrandName, BrandType, InfoOptions, InfoResult, Layer, SettingName, TechniqueName } from '../..';
 
 export async function plain(): Promise<string> {
@@ -34,7 +34,14 @@ export async function chosen(): Promise<boolean> {
   return r.brand === known || r.brand === 'VirtualBox or Docker' || r.detectedTechniques.includes('DISK');
 }
 
+export async function guarded(): Promise<string> {
+  const ready: boolean = supported;
+  return ready ? (await info()).conclusion : 'no native module';
+}
+
 export async function misuses(): Promise<void> {
+  // @ts-expect-error: supported is read-only
+  supported = false;
   // @ts-expect-error: names are case-sensitive
   await info({ settings: ['multiple'] });
   // @ts-expect-error: a technique is no setting

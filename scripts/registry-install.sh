@@ -1,0 +1,239 @@
+#!/usr/bin/env bash
+# Installs corvit from a registry into fresh projects, as users do: starts a
+# local registry (verdaccio, on loopback, without uplinks: nothing comes from
+# the public registry), publishes the release tarballs to it, then installs
+# `corvit` with npm, pnpm, yarn 1 and yarn 4, install scripts blocked and no
+# compiler on the PATH, and inside a Debian 11 root with the official Node.js
+# 18; each time the corvit command answers with the prebuilt module. Then
+# the cases without a prebuilt module: npm told to leave optional packages
+# out, or installing for macOS or musl, and yarn 4 installing for musl, still
+# installs; there the command says what is missing, and the build from
+# source it names works (npm, and yarn 4's Plug'n'Play).
+#
+#   bash scripts/registry-install.sh [DIR]   DIR holds the release tarballs
+#                                            (default: npm run release into a
+#                                            temporary folder)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$PWD
+source scripts/ci-cache.sh
+work=$(mktemp -d "${TMPDIR:-/tmp}/corvit-registry.XXXXXX")
+registry_pid=
+cleanup() {
+  if [ -n "$registry_pid" ]; then kill "$registry_pid" 2>/dev/null || true; wait "$registry_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [ -n "${1:-}" ]; then dist=$(realpath "$1")
+else dist=$work/dist; bash scripts/release.sh --reuse-prebuilt --out "$dist" >"$work/release.log" 2>&1 || { cat "$work/release.log"; exit 1; }; fi
+version=$(node -p "require('./package.json').version")
+main_tgz=$dist/corvit-$version.tgz
+platform_tgz=$dist/corvit-linux-x64-gnu-$version.tgz
+
+node24=$(official_node 24)
+node18=$(official_node 18)
+verdaccio=$(npm_tool "$CORVIT_VERDACCIO")/node_modules/verdaccio/bin/verdaccio
+pnpm=$(npm_tool "$CORVIT_PNPM")/node_modules/pnpm/bin/pnpm.mjs
+yarn1=$(npm_tool "$CORVIT_YARN1")/node_modules/yarn/bin/yarn.js
+yarn4=$(npm_tool "$CORVIT_YARN4")/node_modules/@yarnpkg/cli-dist/bin/yarn.js
+npm11=$(npm_tool "$CORVIT_NPM")/node_modules/npm
+npm10=$(npm_tool "$CORVIT_NPM_OLD")/node_modules/npm
+
+# The registry.
+port=$(node -e "const s = require('net').createServer().listen(0, '127.0.0.1', () => { console.log(s.address().port); s.close(); })")
+reg=http://127.0.0.1:$port/
+mkdir -p "$work/registry"
+cat >"$work/registry/config.yaml" <<EOF
+storage: $work/registry/storage
+auth:
+  htpasswd:
+    file: $work/registry/htpasswd
+    max_users: 10
+uplinks: {}
+packages:
+  '**':
+    access: \$all
+    publish: \$authenticated
+log: { type: file, path: $work/registry/verdaccio.log, level: warn }
+EOF
+"$node24" "$verdaccio" --config "$work/registry/config.yaml" --listen "127.0.0.1:$port" >"$work/registry/out.log" 2>&1 &
+registry_pid=$!
+for _ in $(seq 100); do curl -fs "${reg}-/ping" >/dev/null 2>&1 && break; sleep 0.2; done
+curl -fs "${reg}-/ping" >/dev/null || { cat "$work/registry/out.log"; exit 1; }
+token=$(curl -fs -X PUT -H 'content-type: application/json' -d '{"name":"ci","password":"ci-password"}' \
+  "${reg}-/user/org.couchdb.user:ci" | node -p "JSON.parse(require('fs').readFileSync(0, 'utf8')).token")
+# A home and a user configuration of their own, so that no cache or setting
+# of this machine's applies (yarn 4 and pnpm keep registry metadata there).
+export HOME=$work/home
+mkdir -p "$HOME"
+export npm_config_userconfig=$work/npmrc
+printf '//127.0.0.1:%s/:_authToken=%s\n' "$port" "$token" >"$npm_config_userconfig"
+export npm_config_cache=$work/npm-cache npm_config_update_notifier=false npm_config_fund=false npm_config_audit=false
+for t in "$platform_tgz" "$main_tgz"; do
+  npm publish --registry="$reg" --access public "$t" >"$work/publish.log" 2>&1 || { cat "$work/publish.log"; exit 1; }
+done
+echo "registry $reg (verdaccio, pid $registry_pid): published $(basename "$platform_tgz") ($(stat -c %s "$platform_tgz") bytes)," \
+  "$(basename "$main_tgz") ($(stat -c %s "$main_tgz") bytes)"
+
+# A PATH with the official node 24, the package managers (npm pinned too,
+# whatever this machine has) and a shell, and no compiler.
+tools=$work/tools
+mkdir "$tools"
+for t in sh bash env cat ls mkdir rm cp mv ln chmod sed grep tr uname dirname basename realpath; do
+  p=$(command -v "$t") && ln -s "$p" "$tools/$t"
+done
+ln -s "$node24" "$tools/node"
+for t in npm:"$npm11/bin/npm-cli.js" npx:"$npm11/bin/npx-cli.js" pnpm:"$pnpm" yarn1:"$yarn1" yarn4:"$yarn4"; do
+  printf '#!/bin/sh\nexec node %s "$@"\n' "${t#*:}" >"$tools/${t%%:*}"
+  chmod +x "$tools/${t%%:*}"
+done
+for t in cc c++ gcc g++ clang cmake make ninja; do
+  if PATH=$tools command -v "$t" >/dev/null 2>&1; then echo "$t is on the restricted PATH"; exit 1; fi
+done
+
+project() {
+  mkdir "$work/$1"
+  printf '{ "name": "%s", "version": "1.0.0", "private": true }\n' "$1" >"$work/$1/package.json"
+  # Every command in the project (pnpm exec installs again first) asks the
+  # local registry only.
+  printf 'registry=%s\n' "$reg" >"$work/$1/.npmrc"
+  echo "$work/$1"
+}
+
+# answer NAME DIR STATUS COMMAND...: runs the corvit command of a project,
+# expects exit STATUS class (ok: a result, with 0 when isVM is true and 1
+# when false; 3: no module), and prints what it said.
+answer() {
+  local name=$1 dir=$2 want=$3 status=0; shift 3
+  (cd "$dir" && PATH=$tools "$@" >"$dir/answer.out" 2>"$dir/answer.err") || status=$?
+  case $want:$status in
+    ok:0|ok:1) node -e "
+      const r = JSON.parse(require('fs').readFileSync(process.argv[1], 'utf8'));
+      if (!('isVM' in r && 'conclusion' in r) || r.isVM !== (process.argv[2] === '0')) process.exit(1);" \
+      "$dir/answer.out" "$status" \
+      || { echo "$name: not a result:"; cat "$dir/answer.out" "$dir/answer.err"; exit 1; }
+      echo "$name: $* -> $(node -p "JSON.stringify(JSON.parse(require('fs').readFileSync(process.argv[1], 'utf8')))" "$dir/answer.out")" ;;
+    3:3) echo "$name: $* -> exit 3: $(cat "$dir/answer.err")" ;;
+    *) echo "$name: $* exited with $status, expected $want"; cat "$dir/answer.out" "$dir/answer.err"; exit 1 ;;
+  esac
+}
+
+# size DIR: what the install put into node_modules.
+size() {
+  local pkgs
+  pkgs=$(cd "$1" && find -L . -mindepth 2 -maxdepth 4 -name package.json -not -path './.*' | sed 's|^\./||; s|/package.json$||' \
+    | grep -E '^(@[^/]+/)?[^/@.][^/]*$' | sort | tr '\n' ' ' || true)
+  echo "  node_modules: $(du -sk --apparent-size "$1" | cut -f1) kB; packages: $pkgs"
+}
+
+installed() {  # NAME DIR COMMAND...: runs an install, keeping its log
+  local name=$1 dir=$2; shift 2
+  (cd "$dir" && PATH=$tools "$@") >"$dir/install.log" 2>&1 || { echo "$name: install failed"; cat "$dir/install.log"; exit 1; }
+}
+
+echo "== npm $(PATH=$tools npm --version) on node $(PATH=$tools node --version), --ignore-scripts, no compiler on the PATH"
+d=$(project with-npm)
+installed npm "$d" npm install --ignore-scripts corvit
+answer npm "$d" ok npx --no-install corvit --json
+# The package as a program uses it: require and import, and the version.
+(cd "$d" && PATH=$tools node -e "
+  const c = require('corvit');
+  if (c.supported !== true) process.exit(1);
+  c.info({ techniques: { only: ['HYPERVISOR_BIT'] } }).then((r) => { if (typeof r.isVM !== 'boolean') process.exit(1); });" &&
+  PATH=$tools node --input-type=module -e "
+  import { info, supported } from 'corvit';
+  if (!supported || typeof (await info()).conclusion !== 'string') process.exit(1);" &&
+  [ "$(PATH=$tools npx --no-install corvit --version)" = "$version" ]) || { echo "npm: require, import or --version failed"; exit 1; }
+[ ! -e "$d/node_modules/corvit/build" ] && [ -f "$d/node_modules/@corvit/linux-x64-gnu/corvit.linux-x64-gnu.node" ]
+size "$d/node_modules"
+
+# npm's policy for install scripts as a hard error: there is none to refuse.
+echo "== npm --strict-allow-scripts, no compiler on the PATH"
+d=$(project with-npm-strict)
+installed npm-strict "$d" npm install --strict-allow-scripts corvit
+answer npm-strict "$d" ok npx --no-install corvit --json
+
+echo "== pnpm $(PATH=$tools pnpm --version), its default (build scripts blocked), no compiler on the PATH"
+d=$(project with-pnpm)
+echo "store-dir=$work/pnpm-store" >>"$d/.npmrc"
+installed pnpm "$d" pnpm add corvit
+if grep -qi 'ignored build' "$d/install.log"; then echo "pnpm ignored builds:"; cat "$d/install.log"; exit 1; fi
+answer pnpm "$d" ok pnpm exec corvit --json
+size "$d/node_modules"
+
+echo "== yarn $(PATH=$tools yarn1 --version), --ignore-scripts, no compiler on the PATH"
+d=$(project with-yarn1)
+installed yarn1 "$d" yarn1 add --ignore-scripts --cache-folder "$work/yarn1-cache" --no-progress corvit
+answer yarn1 "$d" ok yarn1 --silent run corvit --json
+size "$d/node_modules"
+
+echo "== yarn $(cd "$work" && PATH=$tools yarn4 --version), Plug'n'Play, enableScripts false, no compiler on the PATH"
+d=$(project with-yarn4)
+cat >"$d/.yarnrc.yml" <<EOF
+npmRegistryServer: "${reg%/}"
+unsafeHttpWhitelist: ["127.0.0.1"]
+enableScripts: false
+enableTelemetry: false
+enableGlobalCache: false
+enableImmutableInstalls: false
+# Just published: let yarn take versions younger than its default age gate.
+npmMinimalAgeGate: 0
+EOF
+touch "$d/yarn.lock"
+installed yarn4 "$d" yarn4 add corvit
+answer yarn4 "$d" ok yarn4 corvit --json
+echo "  .yarn: $(du -sk --apparent-size "$d/.yarn" | cut -f1) kB"
+
+echo "== inside the Debian 11 root: official node 18 and npm 10, --ignore-scripts, no compiler"
+root=$(bullseye_root run)
+rm -rf "$root/work" "$root/opt/npm" && mkdir -p "$root/work/p" "$root/opt"
+cp "$node18" "$root/usr/local/bin/node"
+cp -a "$npm10" "$root/opt/npm"
+echo '{ "name": "in-bullseye", "version": "1.0.0", "private": true }' >"$root/work/p/package.json"
+in_root "$root" sh -c "cd /work/p && node /opt/npm/bin/npm-cli.js install --registry=$reg --ignore-scripts \
+  --cache=/work/npm-cache --userconfig=/work/npmrc corvit" >"$work/bullseye-install.log" 2>&1 \
+  || { cat "$work/bullseye-install.log"; exit 1; }
+status=0
+in_root "$root" sh -c 'cd /work/p && for t in cc gcc g++ cmake make; do command -v $t && exit 9; done;
+  node /opt/npm/bin/npx-cli.js --no-install corvit --json' >"$work/bullseye.out" 2>&1 || status=$?
+case $status in 0|1) ;; *) echo "bullseye: exit $status"; cat "$work/bullseye.out"; exit 1 ;; esac
+echo "bullseye: node $(in_root "$root" node --version), npx corvit --json -> $(node -p "JSON.stringify(JSON.parse(require('fs').readFileSync(process.argv[1], 'utf8')))" "$work/bullseye.out")"
+rm -rf "$root/work" "$root/opt/npm" "$root/usr/local/bin/node"
+
+echo "== without the prebuilt module: npm --omit=optional, and installs for macOS and musl"
+for c in "omit --omit=optional" "darwin --os=darwin --cpu=arm64" "musl --libc=musl"; do
+  set -- $c
+  d=$(project "without-$1")
+  installed "$1" "$d" npm install --ignore-scripts "${@:2}" corvit
+  [ ! -e "$d/node_modules/@corvit" ] || { echo "$1: the platform package was installed"; exit 1; }
+  answer "$1" "$d" 3 npx --no-install corvit --json
+done
+
+echo "== yarn 4 on a libc it has no prebuilt module for (supportedArchitectures libc musl)"
+d=$(project yarn4-musl)
+cp "$work/with-yarn4/.yarnrc.yml" "$d/"
+printf 'supportedArchitectures:\n  libc: [musl]\n' >>"$d/.yarnrc.yml"
+touch "$d/yarn.lock"
+installed yarn4-musl "$d" yarn4 add corvit
+answer yarn4-musl "$d" 3 yarn4 corvit --json
+
+# source_build NAME DIR COMMAND...: runs the build command that the message
+# of the project names (with this machine's PATH: it needs the compiler; the
+# build tools come from the public registry, as for a user), then expects
+# the corvit command (COMMAND) to answer.
+source_build() {
+  local name=$1 dir=$2 fix; shift 2
+  fix=$(sed -n 's/.*run: \(node "[^"]*"\).*/\1/p' "$dir/answer.err")
+  [ -n "$fix" ] || { echo "$name: no command in the message"; exit 1; }
+  echo "  $fix"
+  (cd "$dir" && CMAKE_BUILD_PARALLEL_LEVEL=$(nproc) npm_config_registry=https://registry.npmjs.org/ eval "$fix") \
+    >"$dir/build.log" 2>&1 || { cat "$dir/build.log"; exit 1; }
+  answer "$name" "$dir" ok "$@"
+}
+
+echo "== the build from source that the message names: npm --omit=optional, yarn 4 Plug'n'Play"
+source_build "npm, source build" "$work/without-omit" npx --no-install corvit --json
+source_build "yarn 4, source build" "$work/yarn4-musl" yarn4 corvit --json
+
+echo "registry installs: every case answered as expected"
