@@ -68,29 +68,9 @@ struct vendor_string {
 
 // Tried in order; the first that the table contains decides.
 constexpr vendor_string vendor_strings[] = {
-    {"Parallels Software", brand_enum::PARALLELS},
-    {"Parallels(R)", brand_enum::PARALLELS},
-    {"innotek", brand_enum::VBOX},
-    {"Oracle", brand_enum::VBOX},
-    {"VirtualBox", brand_enum::VBOX},
-    {"vbox", brand_enum::VBOX},
-    {"VBOX", brand_enum::VBOX},
-    {"VMware, Inc.", brand_enum::VMWARE},
-    {"VMware", brand_enum::VMWARE},
-    {"VMWARE", brand_enum::VMWARE},
-    {"VMW0003", brand_enum::VMWARE},
-    {"QEMU", brand_enum::QEMU},
-    {"pc-q35", brand_enum::QEMU},
-    {"Q35 +", brand_enum::QEMU},
-    {"FWCF", brand_enum::QEMU},
-    {"BOCHS", brand_enum::BOCHS},
-    {"ovmf", brand_enum::UNKNOWN},
-    {"edk ii unknown", brand_enum::UNKNOWN},
-    {"WAET", brand_enum::UNKNOWN},
-    {"S3 Corp.", brand_enum::UNKNOWN},
-    {"VS2005R2", brand_enum::UNKNOWN},
-    {"BXPC", brand_enum::BOCHS},
-    {"Xen", brand_enum::XEN},
+#define TEXT(text, brand) {text, brand_enum::brand},
+#include "techniques/tables/acpi_vendor_strings.def"
+#undef TEXT
 };
 
 constexpr table_verdict no_hit{false, brand_enum::UNKNOWN};

@@ -29,36 +29,10 @@ struct vendor_record {
 };
 
 // Vendor texts of the hypervisor leaves, compared whole and case-sensitively.
-// Some begin or end with spaces; the shorter ones are padded with NUL bytes in
-// the registers.
 constexpr vendor_record vendor_texts[] = {
-    {"VMwareVMware", brand_enum::VMWARE},
-    {"VBoxVBoxVBox", brand_enum::VBOX},
-    {"TCGTCGTCGTCG", brand_enum::QEMU},
-    {"XenVMMXenVMM", brand_enum::XEN},
-    {"Linux KVM Hv", brand_enum::KVM_HYPERV},
-    {" prl hyperv ", brand_enum::PARALLELS},
-    {" lrpepyh  vr", brand_enum::PARALLELS},
-    {"bhyve bhyve ", brand_enum::BHYVE},
-    {"BHyVE BHyVE ", brand_enum::BHYVE},
-    {"ACRNACRNACRN", brand_enum::ACRN},
-    {" QNXQVMBSQG ", brand_enum::QNX},
-    {"___ NVMM ___", brand_enum::NVMM},
-    {"OpenBSDVMM58", brand_enum::BSD_VMM},
-    {"HAXMHAXMHAXM", brand_enum::INTEL_HAXM},
-    {"UnisysSpar64", brand_enum::UNISYS},
-    {"SRESRESRESRE", brand_enum::LMHS},
-    {"Jailhouse", brand_enum::JAILHOUSE},
-    {"EVMMEVMMEVMM", brand_enum::INTEL_KGT},
-    {"Barevisor!", brand_enum::BAREVISOR},
-    {"MiniVisor", brand_enum::MINIVISOR},
-    {"IntelTDX    ", brand_enum::INTEL_TDX},
-    {"LKVMLKVMLKVM", brand_enum::LKVM},
-    {"Neko Project", brand_enum::NEKO_PROJECT},
-    {"NoirVisor ZT", brand_enum::NOIRVISOR},
-    {"Compaq FX!32", brand_enum::COMPAQ},
-    {"Insignia 586", brand_enum::INSIGNIA},
-    {"ConnectixCPU", brand_enum::CONNECTIX},
+#define TEXT(text, brand) {text, brand_enum::brand},
+#include "techniques/tables/hypervisor_vendors.def"
+#undef TEXT
 };
 
 // Parts of a vendor text that name a hypervisor wherever they stand, tried

@@ -26,75 +26,11 @@ struct pci_identity {
     brand_enum brand;   // UNKNOWN: a virtual device that names no brand
 };
 
-constexpr brand_enum no_brand = brand_enum::UNKNOWN;
-
-// Devices that only emulated or paravirtual hardware presents.
-//
-// Deliberately absent: 0x1100 under the vendors 0x1013, 0x1022, 0x1033,
-// 0x106B, 0x10EC, 0x1106, 0x1AF4, 0x1B36 and 0x8086, and 0x15AD:0x0800.
-// They have been offered as QEMU and VMware devices, but as plain pairs they
-// would fire on real hardware (0x1022:0x1100, for one, is a function of AMD
-// host bridges), so they are not recognised.
+// techniques/tables/pci_devices.def says which, and why some are not there.
 constexpr pci_identity pci_identities[] = {
-    // VirtualBox: USB controllers, graphics, guest service.
-    {pci_key(0x80EE, 0x0021), brand_enum::VBOX}, {pci_key(0x80EE, 0x0022), brand_enum::VBOX},
-    {pci_key(0x80EE, 0xBEEF), brand_enum::VBOX}, {pci_key(0x80EE, 0xCAFE), brand_enum::VBOX},
-    // VMware: SVGA, network, USB, SATA, NVMe, paravirtual SCSI and NICs.
-    {pci_key(0x15AD, 0x0710), brand_enum::VMWARE}, {pci_key(0x15AD, 0x0720), brand_enum::VMWARE},
-    {pci_key(0x15AD, 0x0770), brand_enum::VMWARE}, {pci_key(0x15AD, 0x0774), brand_enum::VMWARE},
-    {pci_key(0x15AD, 0x0778), brand_enum::VMWARE}, {pci_key(0x15AD, 0x0779), brand_enum::VMWARE},
-    {pci_key(0x15AD, 0x0790), brand_enum::VMWARE}, {pci_key(0x15AD, 0x07A0), brand_enum::VMWARE},
-    {pci_key(0x15AD, 0x07B0), brand_enum::VMWARE}, {pci_key(0x15AD, 0x07C0), brand_enum::VMWARE},
-    {pci_key(0x15AD, 0x07E0), brand_enum::VMWARE}, {pci_key(0x15AD, 0x07F0), brand_enum::VMWARE},
-    {pci_key(0x15AD, 0x0801), brand_enum::VMWARE}, {pci_key(0x15AD, 0x0820), brand_enum::VMWARE},
-    {pci_key(0x15AD, 0x1977), brand_enum::VMWARE},
-    // VMware's second vendor number: its virtual USB devices.
-    {pci_key(0x0E0F, 0x0001), brand_enum::VMWARE}, {pci_key(0x0E0F, 0x0002), brand_enum::VMWARE},
-    {pci_key(0x0E0F, 0x0003), brand_enum::VMWARE}, {pci_key(0x0E0F, 0x0004), brand_enum::VMWARE},
-    {pci_key(0x0E0F, 0x0005), brand_enum::VMWARE}, {pci_key(0x0E0F, 0x0006), brand_enum::VMWARE},
-    {pci_key(0x0E0F, 0x000A), brand_enum::VMWARE}, {pci_key(0x0E0F, 0x8001), brand_enum::VMWARE},
-    {pci_key(0x0E0F, 0x8002), brand_enum::VMWARE}, {pci_key(0x0E0F, 0x8003), brand_enum::VMWARE},
-    {pci_key(0x0E0F, 0xF80A), brand_enum::VMWARE},
-    {pci_key(0xFFFE, 0x0710), brand_enum::VMWARE},
-    // QEMU (Red Hat's 0x1B36 range and others of its models).
-    {pci_key(0x1B36, 0x0001), brand_enum::QEMU}, {pci_key(0x1B36, 0x0002), brand_enum::QEMU},
-    {pci_key(0x1B36, 0x0003), brand_enum::QEMU}, {pci_key(0x1B36, 0x0004), brand_enum::QEMU},
-    {pci_key(0x1B36, 0x0005), brand_enum::QEMU}, {pci_key(0x1B36, 0x0008), brand_enum::QEMU},
-    {pci_key(0x1B36, 0x0009), brand_enum::QEMU}, {pci_key(0x1B36, 0x000B), brand_enum::QEMU},
-    {pci_key(0x1B36, 0x000C), brand_enum::QEMU}, {pci_key(0x1B36, 0x000D), brand_enum::QEMU},
-    {pci_key(0x1B36, 0x0010), brand_enum::QEMU}, {pci_key(0x1B36, 0x0011), brand_enum::QEMU},
-    {pci_key(0x1B36, 0x0013), brand_enum::QEMU}, {pci_key(0x1B36, 0x0100), brand_enum::QEMU},
-    {pci_key(0x0627, 0x0001), brand_enum::QEMU},
-    {pci_key(0x1D1D, 0x1F1F), brand_enum::QEMU},
-    {pci_key(0x1D6B, 0x0200), brand_enum::QEMU},
-    {pci_key(0x8086, 0x5845), brand_enum::QEMU},
-    // Parallels.
-    {pci_key(0x1AB8, 0x4000), brand_enum::PARALLELS}, {pci_key(0x1AB8, 0x4005), brand_enum::PARALLELS},
-    {pci_key(0x1AB8, 0x4006), brand_enum::PARALLELS},
-    // Xen platform devices.
-    {pci_key(0x5853, 0x0001), brand_enum::XEN}, {pci_key(0x5853, 0xC000), brand_enum::XEN},
-    {pci_key(0x5853, 0xC110), brand_enum::XEN}, {pci_key(0x5853, 0xC147), brand_enum::XEN},
-    {pci_key(0x5853, 0xC200), brand_enum::XEN},
-    {pci_key(0xFFFD, 0x0101), brand_enum::XEN},
-    // Virtual PC.
-    {pci_key(0x2955, 0x6E61), brand_enum::VPC},
-    // virtio, legacy and modern: paravirtual under many hypervisors.
-    {pci_key(0x1AF4, 0x0022), no_brand}, {pci_key(0x1AF4, 0x1000), no_brand},
-    {pci_key(0x1AF4, 0x1001), no_brand}, {pci_key(0x1AF4, 0x1002), no_brand},
-    {pci_key(0x1AF4, 0x1003), no_brand}, {pci_key(0x1AF4, 0x1004), no_brand},
-    {pci_key(0x1AF4, 0x1005), no_brand}, {pci_key(0x1AF4, 0x1009), no_brand},
-    {pci_key(0x1AF4, 0x1041), no_brand}, {pci_key(0x1AF4, 0x1042), no_brand},
-    {pci_key(0x1AF4, 0x1043), no_brand}, {pci_key(0x1AF4, 0x1044), no_brand},
-    {pci_key(0x1AF4, 0x1045), no_brand}, {pci_key(0x1AF4, 0x1048), no_brand},
-    {pci_key(0x1AF4, 0x1049), no_brand}, {pci_key(0x1AF4, 0x1050), no_brand},
-    {pci_key(0x1AF4, 0x1052), no_brand}, {pci_key(0x1AF4, 0x1053), no_brand},
-    {pci_key(0x1AF4, 0x105A), no_brand}, {pci_key(0x1AF4, 0x1100), no_brand},
-    {pci_key(0x1AF4, 0x1110), no_brand}, {pci_key(0x1AF4, 0x1B36), no_brand},
-    // NVIDIA virtual GPUs.
-    {pci_key(0x10DE, 0x0FE7), no_brand}, {pci_key(0x10DE, 0x0FF7), no_brand},
-    {pci_key(0x10DE, 0x118D), no_brand}, {pci_key(0x10DE, 0x11B0), no_brand},
-    // Another that names no brand.
-    {pci_key(0x1EC6, 0x020F), no_brand},
+#define PCI(vendor, device, brand) {pci_key(vendor, device), brand_enum::brand},
+#include "techniques/tables/pci_devices.def"
+#undef PCI
 };
 static_assert(sizeof pci_identities / sizeof pci_identities[0] == 86, "86 known virtual PCI devices");
 

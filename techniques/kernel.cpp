@@ -44,40 +44,15 @@ constexpr log_rule dmesg_rules[] = {
     {"paravirtualized kernel", nullptr, brand_enum::UNKNOWN},
 };
 
-// What systemd-detect-virt may answer (systemd-detect-virt --list, and its
-// manual for what each names), with the brand of each. Identifiers without
-// a brand of their own (zvm, proot, pouch, vm-other, container-other) are
-// left out: SYSTEMD counts them already.
+// The brand of each answer of systemd-detect-virt that names one.
 struct systemd_name_entry {
     const char* name;
     brand_enum brand;
 };
 constexpr systemd_name_entry systemd_names[] = {
-    {"kvm", brand_enum::KVM},
-    {"amazon", brand_enum::AWS_NITRO},
-    {"qemu", brand_enum::QEMU},
-    {"bochs", brand_enum::BOCHS},
-    {"xen", brand_enum::XEN},
-    {"uml", brand_enum::UML},
-    {"vmware", brand_enum::VMWARE},
-    {"oracle", brand_enum::VBOX},
-    {"microsoft", brand_enum::HYPERV},
-    {"parallels", brand_enum::PARALLELS},
-    {"bhyve", brand_enum::BHYVE},
-    {"qnx", brand_enum::QNX},
-    {"acrn", brand_enum::ACRN},
-    {"powervm", brand_enum::POWERVM},
-    {"apple", brand_enum::APPLE_VZ},
-    {"sre", brand_enum::LMHS},
-    {"google", brand_enum::GCE},
-    {"systemd-nspawn", brand_enum::SYSTEMD_NSPAWN},
-    {"lxc-libvirt", brand_enum::LXC_LIBVIRT},
-    {"lxc", brand_enum::LXC},
-    {"openvz", brand_enum::OPENVZ},
-    {"docker", brand_enum::DOCKER},
-    {"podman", brand_enum::PODMAN},
-    {"rkt", brand_enum::RKT},
-    {"wsl", brand_enum::WSL},
+#define TEXT(text, brand) {text, brand_enum::brand},
+#include "techniques/tables/systemd_names.def"
+#undef TEXT
 };
 
 // The kernel's line about memory encryption, and the words after it that
