@@ -44,11 +44,13 @@ std::uint64_t status_number(std::string_view line, std::size_t from) {
 
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-// A container identifier: 64 lower-case hexadecimal digits ending the text
-// or followed by a NUL, a newline or "/". Only the end of a run of such
-// digits can qualify: inside a longer run the next character is a digit too.
-bool has_container_id(const std::string& text) {
-    constexpr std::size_t id_length = 64;
+constexpr std::size_t id_length = 64;
+
+// Where the first container identifier starts: 64 lower-case hexadecimal
+// digits ending the text or followed by a NUL, a newline or "/"; npos when
+// there is none. Only the end of a run of such digits can qualify: inside a
+// longer run the next character is a digit too.
+std::size_t container_id_at(const std::string& text) {
     std::size_t run = 0;
     for (std::size_t i = 0; i <= text.size(); ++i) {
         if (i < text.size() && is_lower_hex(text[i])) {
@@ -56,13 +58,27 @@ bool has_container_id(const std::string& text) {
             continue;
         }
         if (run >= id_length) {
-            if (i == text.size()) return true;
+            if (i == text.size()) return i - id_length;
             const char after = text[i];
-            if (after == '\0' || after == '\n' || after == '/') return true;
+            if (after == '\0' || after == '\n' || after == '/') return i - id_length;
         }
         run = 0;
     }
-    return false;
+    return std::string::npos;
+}
+
+// The runtime that an identifier's prefix names: Podman, CRI-O and
+// containerd call their cgroups <runtime>-<id>; any other identifier is
+// taken for Docker's.
+brand_enum container_id_brand(const std::string& text, std::size_t at) {
+    const std::string_view before(text.data(), at);
+    const auto ends = [&](std::string_view prefix) {
+        return before.size() >= prefix.size() && before.substr(before.size() - prefix.size()) == prefix;
+    };
+    if (ends("cri-containerd-")) return brand_enum::CONTAINERD;
+    if (ends("libpod-")) return brand_enum::PODMAN;
+    if (ends("crio-")) return brand_enum::CRIO;
+    return brand_enum::DOCKER;
 }
 
 // Hardware-address prefixes (first three bytes, in transmission order).
@@ -190,7 +206,10 @@ bool cgroup() {
     if (cgroups.empty()) return false;
     if (cgroups.size() >= 6 && contains(cgroups, "docker")) return credit(brand_enum::DOCKER);
     if (cgroups.size() >= 10 && contains(cgroups, "containerd")) return credit(brand_enum::CONTAINERD);
-    if (cgroups.size() >= 64 && has_container_id(cgroups)) return credit(brand_enum::DOCKER);
+    if (cgroups.size() >= id_length) {
+        const std::size_t at = container_id_at(cgroups);
+        if (at != std::string::npos) return credit(container_id_brand(cgroups, at));
+    }
     // A cgroup namespace shows its own root as the whole hierarchy.
     bool own_root = false;
     text::for_each_line(cgroups, [&](std::string_view line) {
