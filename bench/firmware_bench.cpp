@@ -30,13 +30,61 @@ std::vector<std::uint8_t> ordinary_dsdt(std::size_t size) {
         std::snprintf(name, sizeof name, "N%03u", n % 1000);
         const auto slot = static_cast<std::uint8_t>(n % 31);  // devices 0..30: never 1f.2
         const std::uint8_t body[] = {
-            0x5B, 0x82, 0x2A, std::uint8_t(name[0]), std::uint8_t(name[1]), std::uint8_t(name[2]),
-            std::uint8_t(name[3]),                                         // Device (Nnnn)
-            0x08, '_', 'H', 'I', 'D', 0x0C, 0x41, 0xD0, 0x0C, 0x0F,        // Name (_HID, EisaId ("PNP0C0F"))
-            0x08, '_', 'A', 'D', 'R', 0x0C, 0x00, 0x00, slot, 0x00,        // Name (_ADR, slot << 16)
-            0x08, '_', 'U', 'I', 'D', 0x0A, std::uint8_t(n),               // Name (_UID, n)
-            0x14, 0x09, '_', 'S', 'T', 'A', 0x00, 0xA4, 0x0A, 0x0F,        // Method (_STA) { Return (0x0F) }
-            0x08, 'P', 'R', 'S', '0', 0x12, 0x06, 0x02, 0x0A, 0x05, 0x0A,  // Name (PRS0, Package ...)
+            0x5B,
+            0x82,
+            0x2A,
+            std::uint8_t(name[0]),
+            std::uint8_t(name[1]),
+            std::uint8_t(name[2]),
+            std::uint8_t(name[3]),  // Device (Nnnn)
+            0x08,
+            '_',
+            'H',
+            'I',
+            'D',
+            0x0C,
+            0x41,
+            0xD0,
+            0x0C,
+            0x0F,  // Name (_HID, EisaId ("PNP0C0F"))
+            0x08,
+            '_',
+            'A',
+            'D',
+            'R',
+            0x0C,
+            0x00,
+            0x00,
+            slot,
+            0x00,  // Name (_ADR, slot << 16)
+            0x08,
+            '_',
+            'U',
+            'I',
+            'D',
+            0x0A,
+            std::uint8_t(n),  // Name (_UID, n)
+            0x14,
+            0x09,
+            '_',
+            'S',
+            'T',
+            'A',
+            0x00,
+            0xA4,
+            0x0A,
+            0x0F,  // Method (_STA) { Return (0x0F) }
+            0x08,
+            'P',
+            'R',
+            'S',
+            '0',
+            0x12,
+            0x06,
+            0x02,
+            0x0A,
+            0x05,
+            0x0A,  // Name (PRS0, Package ...)
         };
         t.insert(t.end(), body, body + sizeof body);
     }

@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
     std::sort(order.rbegin(), order.rend());
 
     if (json) {
-        std::printf("{\"first_us\":%.1f,\"warm_us\":%.2f,\"probes_us\":%.1f,\"probes\":[", first_us, warm_us, probes_us);
+        std::printf("{\"first_us\":%.1f,\"warm_us\":%.2f,\"probes_us\":%.1f,\"probes\":[", first_us, warm_us,
+                    probes_us);
         for (std::size_t i = 0; i < order.size(); ++i) {
             const std::size_t n = order[i].second;
             std::printf("%s{\"name\":\"%s\",\"us\":%.1f,\"answer\":%s}", i ? "," : "",

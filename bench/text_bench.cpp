@@ -13,9 +13,15 @@
 
 namespace {
 
-constexpr const char* rules[] = {
-    "Hypervisor detected: KVM", "Booting paravirtualized kernel on KVM", "hypervisor", "QEMU Virtual CPU",
-    "DMI: QEMU", "VirtualBox", "vboxguest", "Hypervisor detected", "paravirtualized kernel"};
+constexpr const char* rules[] = {"Hypervisor detected: KVM",
+                                 "Booting paravirtualized kernel on KVM",
+                                 "hypervisor",
+                                 "QEMU Virtual CPU",
+                                 "DMI: QEMU",
+                                 "VirtualBox",
+                                 "vboxguest",
+                                 "Hypervisor detected",
+                                 "paravirtualized kernel"};
 
 // Lines as a bare-metal boot writes them.
 std::string ordinary_log(std::size_t size) {

@@ -56,8 +56,7 @@ std::vector<std::string> read_names(const Napi::Value& value) {
     for (std::uint32_t k = 0; k < count; ++k) {
         const Napi::Value key = keys.Get(k);
         std::uint32_t index = 0;
-        if (key.IsString() && is_index_key(key.As<Napi::String>().Utf8Value(), length, index))
-            indices.push_back(index);
+        if (key.IsString() && is_index_key(key.As<Napi::String>().Utf8Value(), length, index)) indices.push_back(index);
     }
     // In index order, each once: an index that an array and its prototype
     // both hold is one element.

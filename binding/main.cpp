@@ -68,14 +68,12 @@ public:
     void Reject(Napi::Value reason) {
         try {
             deferred.Reject(reason);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     void Resolve(Napi::Value value) {
         try {
             deferred.Resolve(value);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 
 protected:

@@ -50,8 +50,7 @@ brand_list_t list_from_scoreboard(std::uint16_t score) {
         // A Hyper-V host alone is no virtual machine to name.
         return (found[0].first == B::HYPERV_ROOT && score > 0) ? unknown : found;
     }
-    found.erase(std::remove_if(found.begin(), found.end(),
-                               [](const auto& p) { return p.first == B::HYPERV_ROOT; }),
+    found.erase(std::remove_if(found.begin(), found.end(), [](const auto& p) { return p.first == B::HYPERV_ROOT; }),
                 found.end());
     brand_list_t list = merge(found);
     // Stable: equal votes keep ascending brand order, however long the list.
@@ -64,7 +63,8 @@ std::vector<brand_enum> layers_of(const brand_list_t& list) {
     for (const layer_kind kind : {layer_kind::container, layer_kind::vm, layer_kind::confidential}) {
         // The list is sorted by votes, ties by brand number: the first of a
         // kind leads it.
-        const auto lead = std::find_if(list.begin(), list.end(), [kind](const auto& e) { return brand_layer(e.first) == kind; });
+        const auto lead =
+            std::find_if(list.begin(), list.end(), [kind](const auto& e) { return brand_layer(e.first) == kind; });
         if (lead != list.end()) layers.push_back(lead->first);
     }
     return layers;

@@ -13,8 +13,10 @@ name_map sorted(name_map names) {
 
 const name_map& setting_names() {
     // EXPERIMENTAL is known to the engine by number only.
-    static const name_map names = sorted(
-        {{"DYNAMIC", DYNAMIC}, {"EXPERIMENTAL", EXPERIMENTAL}, {"HIGH_THRESHOLD", HIGH_THRESHOLD}, {"MULTIPLE", MULTIPLE}});
+    static const name_map names = sorted({{"DYNAMIC", DYNAMIC},
+                                          {"EXPERIMENTAL", EXPERIMENTAL},
+                                          {"HIGH_THRESHOLD", HIGH_THRESHOLD},
+                                          {"MULTIPLE", MULTIPLE}});
     return names;
 }
 

@@ -190,8 +190,7 @@ bool apply(std::size_t n, bool answer, const std::vector<brand_enum>& votes) {
 
 [[noreturn]] void check_failed(const char* text, const char* function, const char* file, int line) {
     throw std::invalid_argument(std::string(text) + ", error in " + function + " at " + file + ":" +
-                                std::to_string(line) +
-                                ". Consult the documentation's flag handler for VM::check()");
+                                std::to_string(line) + ". Consult the documentation's flag handler for VM::check()");
 }
 
 }  // namespace
@@ -269,8 +268,7 @@ std::vector<enum_flags> detected_in(const flagset& flags) {
         } else {
             if (!(*active_table)[n].probe)
                 check_failed("Flag is not known or not implemented",
-                             "static std::vector<enum_flags> VM::detected_enums(const flagset &)", __FILE__,
-                             __LINE__);
+                             "static std::vector<enum_flags> VM::detected_enums(const flagset &)", __FILE__, __LINE__);
             result = run_fresh(n);
         }
         if (result) found.push_back(n);

@@ -31,7 +31,8 @@ struct technique_row {
 };
 
 constexpr technique_row techniques[] = {
-#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs) {number, #NAME, points, true, #privileges, #group},
+#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs) \
+    {number, #NAME, points, true, #privileges, #group},
 #define OTHER_OS(number, NAME) {number, #NAME, 0, false, "none", "other-os"},
 #include "registry/techniques.def"
 #undef TECHNIQUE

@@ -105,8 +105,7 @@ model_info get_model() {
     return {false, false, false, false, nullptr};
 }
 
-const cpu_entry* find_model_entry(const char* brand, const cpu_entry* table, std::size_t count,
-                                  bool fold) {
+const cpu_entry* find_model_entry(const char* brand, const cpu_entry* table, std::size_t count, bool fold) {
     if (brand == nullptr || table == nullptr) return nullptr;
 
     const cpu_entry* best = nullptr;

@@ -37,8 +37,7 @@ model_info get_model();
 // matches wins. Words are runs of letters, digits and "-" that begin with a
 // letter or digit; each is looked up at its end and before every "-" in it,
 // over at most its first 32 bytes. `fold` lower-cases ASCII capitals first.
-const cpu_entry* find_model_entry(const char* brand, const cpu_entry* table, std::size_t count,
-                                  bool fold);
+const cpu_entry* find_model_entry(const char* brand, const cpu_entry* table, std::size_t count, bool fold);
 
 // The machine's hardware thread count, asked of the system until it gives a
 // non-zero answer and then remembered; 0 when it cannot be determined.
@@ -54,4 +53,3 @@ extern std::uint32_t thread_count_cache;  // 0: not known yet
 void reset();
 
 }  // namespace VM::memo::thread_count
-

@@ -36,8 +36,7 @@ bool has_sse42() {
     return supported;
 }
 
-__attribute__((target("sse4.2"))) std::uint32_t crc32c_hw(std::uint32_t crc, const void* data,
-                                                          std::size_t len) {
+__attribute__((target("sse4.2"))) std::uint32_t crc32c_hw(std::uint32_t crc, const void* data, std::size_t len) {
     // A null buffer leaves the register as it is, as on the software path.
     if (data == nullptr) return crc;
     const auto* p = static_cast<const unsigned char*>(data);

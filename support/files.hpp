@@ -103,12 +103,8 @@ struct contents {
 // more). An error while reading fails the whole read.
 contents read_regular(const std::string& machine_path, std::size_t limit);
 
-inline contents read_attribute(const std::string& machine_path) {
-    return read_regular(machine_path, attribute_limit);
-}
-inline contents read_proc_text(const std::string& machine_path) {
-    return read_regular(machine_path, proc_text_limit);
-}
+inline contents read_attribute(const std::string& machine_path) { return read_regular(machine_path, attribute_limit); }
+inline contents read_proc_text(const std::string& machine_path) { return read_regular(machine_path, proc_text_limit); }
 
 // One ACPI table file, read to the length in its header. Fails when the
 // file is larger than acpi_table_limit, when its header is cut short or

@@ -21,9 +21,7 @@ public:
         return {a, b, c, d};
     }
 
-    void sidt(unsigned char (&descriptor)[10]) override {
-        __asm__ volatile("sidt %0" : "=m"(descriptor));
-    }
+    void sidt(unsigned char (&descriptor)[10]) override { __asm__ volatile("sidt %0" : "=m"(descriptor)); }
 
     unsigned hardware_threads() override { return std::thread::hardware_concurrency(); }
 
@@ -41,9 +39,7 @@ public:
     int open_socket(int domain, int type, int protocol) override {
         return ::socket(domain, type | SOCK_CLOEXEC, protocol);
     }
-    int interface_request(int fd, unsigned long request, void* arg) override {
-        return ::ioctl(fd, request, arg);
-    }
+    int interface_request(int fd, unsigned long request, void* arg) override { return ::ioctl(fd, request, arg); }
     void close_socket(int fd) override { ::close(fd); }
 
     void pause_us(unsigned microseconds) override { ::usleep(microseconds); }

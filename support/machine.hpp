@@ -60,9 +60,7 @@ machine& current();
 void use_machine(machine* replacement);
 
 // Shorthands for the calls that probes make most.
-inline cpuid_result cpuid(std::uint32_t leaf, std::uint32_t subleaf) {
-    return current().cpuid(leaf, subleaf);
-}
+inline cpuid_result cpuid(std::uint32_t leaf, std::uint32_t subleaf) { return current().cpuid(leaf, subleaf); }
 inline std::string path(const std::string& p) { return current().path(p); }
 
 }  // namespace VM::sys

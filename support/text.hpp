@@ -41,8 +41,8 @@ inline bool contains_folded(std::string_view folded_text, std::string_view part)
     if (folded_text.empty() || part.size() > folded_text.size()) return false;
     if (part.empty()) return true;
     const char first = ascii_lower(part[0]);
-    for (std::size_t at = folded_text.find(first); at != std::string_view::npos && at + part.size() <= folded_text.size();
-         at = folded_text.find(first, at + 1)) {
+    for (std::size_t at = folded_text.find(first);
+         at != std::string_view::npos && at + part.size() <= folded_text.size(); at = folded_text.find(first, at + 1)) {
         std::size_t i = 1;
         while (i < part.size() && folded_text[at + i] == ascii_lower(part[i])) ++i;
         if (i == part.size()) return true;
@@ -99,9 +99,12 @@ inline std::uint64_t leading_hex(std::string_view text, std::uint64_t max) {
     for (; i < text.size(); ++i) {
         const char c = ascii_lower(text[i]);
         int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else break;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else
+            break;
         v = v * 16 + static_cast<std::uint64_t>(d);
         if (v > max) return 0;
     }

@@ -83,9 +83,9 @@ struct child_plan {
     char* const* argv;
     char* const* envp;
     int devnull;
-    int out;        // the pipe's write end
-    pid_t parent;   // the process that clones
-    int error;      // errno of the step that failed, written by the child
+    int out;       // the pipe's write end
+    pid_t parent;  // the process that clones
+    int error;     // errno of the step that failed, written by the child
 };
 
 // The kernel's struct sigaction (not the C library's).
@@ -234,12 +234,11 @@ result run_checked(const char* path, const char* const* args, std::size_t bound)
     const int flags = ::fcntl(out_read.fd(), F_GETFL);
     if (flags < 0 || ::fcntl(out_read.fd(), F_SETFL, flags | O_NONBLOCK) != 0) return r;
 
-    void* stack = ::mmap(nullptr, child_stack_bytes, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    void* stack =
+        ::mmap(nullptr, child_stack_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED) return r;
 
-    child_plan plan{path, const_cast<char* const*>(argv.data()), environ,
-                    devnull.fd(), out_write.fd(), ::getpid(), 0};
+    child_plan plan{path, const_cast<char* const*>(argv.data()), environ, devnull.fd(), out_write.fd(), ::getpid(), 0};
     // No handler of ours may run in the child before it resets them: every
     // signal is blocked in this thread around clone (the bare system call,
     // as pthread_sigmask is a newer symbol than the oldest C library that
@@ -247,8 +246,8 @@ result run_checked(const char* path, const char* const* args, std::size_t bound)
     const unsigned long all = ~0UL;
     unsigned long old = 0;
     ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &old, sizeof all);
-    const pid_t pid = ::__clone(child_main, static_cast<char*>(stack) + child_stack_bytes,
-                                CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    const pid_t pid =
+        ::__clone(child_main, static_cast<char*>(stack) + child_stack_bytes, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
     ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &old, nullptr, sizeof old);
     ::munmap(stack, child_stack_bytes);
     out_write = files::descriptor{};  // the tool holds the only write end
@@ -293,8 +292,7 @@ result run_checked(const char* path, const char* const* args, std::size_t bound)
         if (check_exit && has_exited(pid)) {
             // What it wrote is in the pipe; whatever it forked is killed
             // with the group right after, whether it holds the pipe or not.
-            while (!eof && !over && read_once()) {
-            }
+            while (!eof && !over && read_once()) {}
             exited = true;
             break;
         }

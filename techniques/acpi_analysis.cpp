@@ -134,8 +134,8 @@ bool qemu_dmar(const std::uint8_t* t, std::size_t n) {
                 if (scope_len < scope_min || scope_len > end - s) break;
                 const std::uint8_t start_bus = t[s + 5];
                 if (scope_type == scope_ioapic && start_bus == 0xFF) return true;
-                if (scope_type == scope_pci_sub_hierarchy && scope_len >= 8 && start_bus == 0 &&
-                    t[s + 6] == 2 && t[s + 7] == 0)
+                if (scope_type == scope_pci_sub_hierarchy && scope_len >= 8 && start_bus == 0 && t[s + 6] == 2 &&
+                    t[s + 7] == 0)
                     return true;
                 s += scope_len;
             }

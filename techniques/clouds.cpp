@@ -91,9 +91,7 @@ bool dmi_vendor() {
         const files::contents c = files::read_attribute(dmi_file_paths[f]);
         if (c.ok()) identity[f] = text::folded(text::trim(c.bytes));
     }
-    const auto holds = [&](const dmi_text& t) {
-        return same_text(identity[t.file], t.text);
-    };
+    const auto holds = [&](const dmi_text& t) { return same_text(identity[t.file], t.text); };
     for (const dmi_identity& i : dmi_identities) {
         if (holds(i.first) && (i.second.text == nullptr || holds(i.second))) return probe::credit(i.brand);
     }

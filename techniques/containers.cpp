@@ -161,16 +161,21 @@ void read_cgroup_path(std::string_view path, cgroup_findings& found) {
         const std::string_view part = parts[i];
         const std::string_view next = i + 1 < parts.size() ? parts[i + 1] : std::string_view();
         brand_enum b = brand_enum::UNKNOWN;
-        if (starts_with(part, "libpod-") && starts_with_id(part.substr(7), ".")) b = brand_enum::PODMAN;
-        else if (starts_with(part, "crio-") && starts_with_id(part.substr(5), ".")) b = brand_enum::CRIO;
+        if (starts_with(part, "libpod-") && starts_with_id(part.substr(7), "."))
+            b = brand_enum::PODMAN;
+        else if (starts_with(part, "crio-") && starts_with_id(part.substr(5), "."))
+            b = brand_enum::CRIO;
         else if (starts_with(part, "cri-containerd-") && starts_with_id(part.substr(15), "."))
             b = brand_enum::CONTAINERD;
         else if (starts_with(part, "docker-") && part.size() == 7 + id_length + 6 &&
                  starts_with_id(part.substr(7), ".scope"))
             b = brand_enum::DOCKER;
-        else if (part == "docker" && starts_with_id(next, "")) b = brand_enum::DOCKER;
-        else if (starts_with(part, "lxc.payload.") && part.size() > 12) b = brand_enum::LXC;
-        else if (part == "lxc" && !next.empty()) b = brand_enum::LXC;
+        else if (part == "docker" && starts_with_id(next, ""))
+            b = brand_enum::DOCKER;
+        else if (starts_with(part, "lxc.payload.") && part.size() > 12)
+            b = brand_enum::LXC;
+        else if (part == "lxc" && !next.empty())
+            b = brand_enum::LXC;
         else if (starts_with(part, "snap.")) {
             const std::size_t dot = part.find('.', 5);
             if (dot != std::string_view::npos && dot > 5) b = brand_enum::SNAP;
@@ -304,8 +309,8 @@ bool mountinfo_runtime() {
             point.size() == 5 + parts[n - 1].size() && starts_with(point, "/etc/") && ends_with(point, parts[n - 1]))
             b = brand_enum::DOCKER;
         // LXC: its boot id file over the kernel's.
-        if (b == brand_enum::UNKNOWN && point == "/proc/sys/kernel/random/boot_id" &&
-            n > 0 && parts[n - 1] == ".lxc-boot-id")
+        if (b == brand_enum::UNKNOWN && point == "/proc/sys/kernel/random/boot_id" && n > 0 &&
+            parts[n - 1] == ".lxc-boot-id")
             b = brand_enum::LXC;
         // containerd: a task's files under /run/containerd/, seen from inside.
         if (b == brand_enum::UNKNOWN && contains(root, "/run/containerd/") && !contains(point, "/run/containerd/"))
@@ -328,8 +333,10 @@ bool status_container_id() {
     const std::string status = files::read_proc_text("/proc/self/status").bytes;
     brand_enum found = brand_enum::UNKNOWN;
     text::for_each_line(status, [&](std::string_view line) {
-        if (starts_with(line, "envID:") && field_number(line) != 0) found = brand_enum::OPENVZ;
-        else if (starts_with(line, "VxID:") && field_number(line) != 0) found = brand_enum::LINUX_VSERVER;
+        if (starts_with(line, "envID:") && field_number(line) != 0)
+            found = brand_enum::OPENVZ;
+        else if (starts_with(line, "VxID:") && field_number(line) != 0)
+            found = brand_enum::LINUX_VSERVER;
         return found == brand_enum::UNKNOWN;
     });
     return found != brand_enum::UNKNOWN && credit(found);

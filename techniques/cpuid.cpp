@@ -46,9 +46,8 @@ constexpr vendor_record vendor_fragments[] = {
 
 // Lower-case words in the processor brand string, first match wins.
 constexpr vendor_record brand_needles[] = {
-    {"qemu", brand_enum::QEMU},       {"kvm", brand_enum::KVM},
-    {"vbox", brand_enum::VBOX},       {"virtualbox", brand_enum::VBOX},
-    {"bhyve", brand_enum::BHYVE},     {"parallels", brand_enum::PARALLELS},
+    {"qemu", brand_enum::QEMU},       {"kvm", brand_enum::KVM},     {"vbox", brand_enum::VBOX},
+    {"virtualbox", brand_enum::VBOX}, {"bhyve", brand_enum::BHYVE}, {"parallels", brand_enum::PARALLELS},
 };
 
 // Words of a brand string that speak of a hypervisor without naming one.
@@ -61,8 +60,7 @@ std::uint32_t level_type(const cpuid_result& r) { return (r.ecx >> 8) & 0xFFu; }
 
 // The x2APIC identifiers of the topology leaves against the initial APIC
 // identifier: a real processor reports the same number in all of them.
-bool topology_disagrees(std::uint32_t apic, bool hasB, const cpuid_result& b, bool hasF,
-                        const cpuid_result& f) {
+bool topology_disagrees(std::uint32_t apic, bool hasB, const cpuid_result& b, bool hasF, const cpuid_result& f) {
     const bool typedB = hasB && level_type(b) != 0;
     if (typedB && b.edx < 255 && (b.edx & 0xFFu) != apic) return true;
     if (!hasF || level_type(f) == 0) return false;

@@ -30,12 +30,8 @@ struct needle {
 // Identity files that the kernel copies out of the SMBIOS tables. The first
 // file holding any needle decides.
 constexpr const char* dmi_identity_files[] = {
-    "/sys/class/dmi/id/bios_vendor",
-    "/sys/class/dmi/id/board_name",
-    "/sys/class/dmi/id/board_vendor",
-    "/sys/class/dmi/id/chassis_asset_tag",
-    "/sys/class/dmi/id/product_family",
-    "/sys/class/dmi/id/product_sku",
+    "/sys/class/dmi/id/bios_vendor",       "/sys/class/dmi/id/board_name",     "/sys/class/dmi/id/board_vendor",
+    "/sys/class/dmi/id/chassis_asset_tag", "/sys/class/dmi/id/product_family", "/sys/class/dmi/id/product_sku",
     "/sys/class/dmi/id/sys_vendor",
 };
 
@@ -78,9 +74,9 @@ constexpr dmi_needle dmi_needles[] = {
 // The identity files where a VirtualBox guest names VirtualBox or its maker
 // innotek (the vendors, the product, the board, the BIOS version).
 constexpr const char* virtualbox_identity_files[] = {
-    "/sys/class/dmi/id/bios_vendor",    "/sys/class/dmi/id/bios_version", "/sys/class/dmi/id/board_name",
-    "/sys/class/dmi/id/board_vendor",   "/sys/class/dmi/id/product_family", "/sys/class/dmi/id/product_name",
-    "/sys/class/dmi/id/product_sku",    "/sys/class/dmi/id/sys_vendor",
+    "/sys/class/dmi/id/bios_vendor",  "/sys/class/dmi/id/bios_version",   "/sys/class/dmi/id/board_name",
+    "/sys/class/dmi/id/board_vendor", "/sys/class/dmi/id/product_family", "/sys/class/dmi/id/product_name",
+    "/sys/class/dmi/id/product_sku",  "/sys/class/dmi/id/sys_vendor",
 };
 
 // What `dmidecode -t system` may print; searched ignoring case, first hit
@@ -111,9 +107,7 @@ constexpr const char* dmidecode_paths[] = {
 constexpr const char* dmidecode_args[] = {"-t", "system", nullptr};
 constexpr std::size_t dmidecode_bound = 64 * 1024;
 
-bool ascii_alnum(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Whether an identity file names VirtualBox or innotek, ignoring case.
 bool virtualbox_identity() {

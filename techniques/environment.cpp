@@ -87,12 +87,9 @@ struct mac_prefix {
     brand_enum brand;
 };
 constexpr mac_prefix mac_prefixes[] = {
-    {{0x00, 0x50, 0x56}, brand_enum::VMWARE},
-    {{0x00, 0x0C, 0x29}, brand_enum::VMWARE},
-    {{0x00, 0x05, 0x69}, brand_enum::VMWARE},
-    {{0x00, 0x1C, 0x14}, brand_enum::VMWARE},
-    {{0x08, 0x00, 0x27}, brand_enum::VBOX},
-    {{0x00, 0x1C, 0x42}, brand_enum::PARALLELS},
+    {{0x00, 0x50, 0x56}, brand_enum::VMWARE}, {{0x00, 0x0C, 0x29}, brand_enum::VMWARE},
+    {{0x00, 0x05, 0x69}, brand_enum::VMWARE}, {{0x00, 0x1C, 0x14}, brand_enum::VMWARE},
+    {{0x08, 0x00, 0x27}, brand_enum::VBOX},   {{0x00, 0x1C, 0x42}, brand_enum::PARALLELS},
     {{0x00, 0x16, 0x3E}, brand_enum::XEN},
 };
 
@@ -101,9 +98,7 @@ constexpr std::size_t interface_buffer_bytes = 1024;
 
 }  // namespace
 
-bool dockerenv() {
-    return (util::exists("/.dockerenv") || util::exists("/.dockerinit")) && credit(brand_enum::DOCKER);
-}
+bool dockerenv() { return (util::exists("/.dockerenv") || util::exists("/.dockerinit")) && credit(brand_enum::DOCKER); }
 
 bool linux_user_host() {
     auto& m = sys::current();

@@ -100,10 +100,9 @@ bool kmsg() {
 // QEMU's firmware configuration device: device-tree nodes on Arm, or the
 // qemu_fw_cfg driver with the device it bound to.
 bool qemu_fw_cfg() {
-    const bool found = util::exists("/proc/device-tree/fw-cfg") ||
-                       util::exists("/proc/device-tree/hypervisor/compatible") ||
-                       (util::is_directory("/sys/module/qemu_fw_cfg/") &&
-                        util::is_directory("/sys/firmware/qemu_fw_cfg/"));
+    const bool found =
+        util::exists("/proc/device-tree/fw-cfg") || util::exists("/proc/device-tree/hypervisor/compatible") ||
+        (util::is_directory("/sys/module/qemu_fw_cfg/") && util::is_directory("/sys/firmware/qemu_fw_cfg/"));
     return found && probe::credit(brand_enum::QEMU);
 }
 

@@ -36,10 +36,14 @@ constexpr core::technique_table_t production_table = make_table();
 
 bool allowed(privilege needed) {
     switch (needed) {
-        case privilege::none: return true;
-        case privilege::privileged: return util::is_privileged();
-        case privilege::root: return sys::current().effective_uid() == 0;
-        case privilege::unprivileged: return !util::is_privileged();
+        case privilege::none:
+            return true;
+        case privilege::privileged:
+            return util::is_privileged();
+        case privilege::root:
+            return sys::current().effective_uid() == 0;
+        case privilege::unprivileged:
+            return !util::is_privileged();
     }
     return false;
 }

@@ -52,9 +52,7 @@ bool cpuinfo_shows_smt() {
 // Whether the processor has user-mode instruction prevention. With it the
 // kernel forbids SIDT outside the kernel: it either hands back a made-up
 // kernel address or, before Linux 5.10, kills a 64-bit process outright.
-bool has_umip() {
-    return cpu::is_leaf_supported(7) && (cpu::cpuid(7, 0).ecx & (1u << 2)) != 0;
-}
+bool has_umip() { return cpu::is_leaf_supported(7) && (cpu::cpuid(7, 0).ecx & (1u << 2)) != 0; }
 
 }  // namespace
 

@@ -18,8 +18,7 @@ struct votes_case {
     scripted_engine engine;
     flagset flags;
 
-    explicit votes_case(std::vector<std::pair<B, int>> votes, bool reach = true,
-                        std::vector<enum_flags> extra = {}) {
+    explicit votes_case(std::vector<std::pair<B, int>> votes, bool reach = true, std::vector<enum_flags> extra = {}) {
         std::vector<B> list;
         for (auto [b, n] : votes)
             for (int i = 0; i < n; ++i) list.push_back(b);
@@ -47,7 +46,9 @@ TEST(BrandList, MergeRulesAndOrder) {
         {"QEMU, KVM, KVM Hyper-V",
          {{B::QEMU, 1}, {B::KVM, 1}, {B::KVM_HYPERV, 1}},
          L({{B::QEMU_KVM, 2}, {B::QEMU_KVM_HYPERV, 2}})},
-        {"VMware editions", {{B::VMWARE, 1}, {B::VMWARE_WORKSTATION, 1}, {B::VMWARE_HARD, 1}}, L({{B::VMWARE_HARD, 2}})},
+        {"VMware editions",
+         {{B::VMWARE, 1}, {B::VMWARE_WORKSTATION, 1}, {B::VMWARE_HARD, 1}},
+         L({{B::VMWARE_HARD, 2}})},
         {"Azure", {{B::AZURE_HYPERV, 5}, {B::HYPERV, 1}}, L({{B::AZURE_HYPERV, 2}})},
         {"merged count beats nothing", {{B::QEMU, 5}, {B::KVM, 3}, {B::VBOX, 3}}, L({{B::VBOX, 3}, {B::QEMU_KVM, 2}})},
         {"ties keep brand order", {{B::QEMU, 2}, {B::VBOX, 2}}, L({{B::VBOX, 2}, {B::QEMU, 2}})},
@@ -119,10 +120,10 @@ TEST(Conclusion, DynamicOpenings) {
     const struct {
         int score;
         const char* opening;
-    } cases[] = {{0, nullptr},          {20, "Very unlikely"}, {21, "Unlikely"},    {35, "Unlikely"},
-                 {36, "Potentially"},   {49, "Potentially"},   {50, "Might be"},    {62, "Might be"},
-                 {63, "Likely"},        {75, "Likely"},        {76, "Very likely"}, {99, "Very likely"},
-                 {149, "Very likely"},  {150, "Running inside"}};
+    } cases[] = {{0, nullptr},         {20, "Very unlikely"},  {21, "Unlikely"},    {35, "Unlikely"},
+                 {36, "Potentially"},  {49, "Potentially"},    {50, "Might be"},    {62, "Might be"},
+                 {63, "Likely"},       {75, "Likely"},         {76, "Very likely"}, {99, "Very likely"},
+                 {149, "Very likely"}, {150, "Running inside"}};
     for (const auto& c : cases) {
         scripted_engine e;
         e.set(DMI_SCAN, c.score > 0, {B::OPENVZ}, c.score > 0 ? 1 : 0);

@@ -27,9 +27,10 @@ const std::string docker_id = "c9bfa076cda26ea5ac3b693344a3d543d7760d13fdaaad1e5
 // Every hierarchy of a cgroup-v1 machine with a v2 mount (as this one) at one path.
 std::string cgroups_at(const std::string& path, const std::string& memory = "") {
     std::string s;
-    const char* lines[] = {"9:name=systemd", "8:pids", "7:blkio", "6:freezer", "5:devices",
-                           "4:memory",       "3:cpuset", "2:cpuacct", "1:cpu", "0:"};
-    for (const char* l : lines) s += std::string(l) + ":" + (memory.empty() || std::string(l) != "4:memory" ? path : memory) + "\n";
+    const char* lines[] = {"9:name=systemd", "8:pids",   "7:blkio",   "6:freezer", "5:devices",
+                           "4:memory",       "3:cpuset", "2:cpuacct", "1:cpu",     "0:"};
+    for (const char* l : lines)
+        s += std::string(l) + ":" + (memory.empty() || std::string(l) != "4:memory" ? path : memory) + "\n";
     return s;
 }
 // Where the machine's own processes sit: "/" but for its memory hierarchy.
@@ -73,8 +74,7 @@ Names ids_of(const std::vector<brand_enum>& layers) {
 const VM::flagset surroundings = VM::core::arg_handler(
     VM::DOCKERENV, VM::PODMAN_FILE, VM::WSL_PROC, VM::CONTAINER_PID, VM::CGROUP, VM::PROCESSES, VM::CONTAINER_ENV,
     VM::CONTAINER_MANAGER, VM::CONTAINERENV, VM::FLATPAK_INFO, VM::SNAP_ENV, VM::FIREJAIL_MOUNTS, VM::BWRAP_INIT,
-    VM::APPTAINER, VM::CGROUP_RUNTIME, VM::MOUNTINFO_RUNTIME, VM::KUBERNETES, VM::STATUS_CONTAINER_ID,
-    VM::WSL_MARKERS);
+    VM::APPTAINER, VM::CGROUP_RUNTIME, VM::MOUNTINFO_RUNTIME, VM::KUBERNETES, VM::STATUS_CONTAINER_ID, VM::WSL_MARKERS);
 
 void check(const environment& e) {
     scene s;
@@ -88,7 +88,8 @@ void check(const environment& e) {
     EXPECT_EQ(ids_of(r.layers), e.layers) << e.name;
 }
 
-const std::string podman_store = "/work/research/runtimes/rt/xdg-rtuser/containers/vfs-containers/" + hex64 + "/userdata/";
+const std::string podman_store =
+    "/work/research/runtimes/rt/xdg-rtuser/containers/vfs-containers/" + hex64 + "/userdata/";
 const std::string docker_store = "/work/research/runtimes/rt/docker-data/containers/" + docker_id + "/";
 const std::string docker_mounts = base_mounts + mount_line(docker_store + "resolv.conf", "/etc/resolv.conf") +
                                   mount_line(docker_store + "hostname", "/etc/hostname") +
@@ -127,7 +128,7 @@ TEST(ContainerEnvironments, EachNamesItsRuntime) {
          {{"/proc/self/cgroup", cgroups_at("/libpod_parent/libpod-" + hex64)},
           {"/proc/self/mountinfo",
            base_mounts + mount_line("/var/lib/containers/storage/overlay-containers/" + hex64 + "/userdata/hostname",
-                              "/etc/hostname")},
+                                    "/etc/hostname")},
           {"/run/.containerenv",
            "engine=\"podman-4.3.1\"\nname=\"rt-podman-priv\"\nid=\"" + hex64 + "\"\nimage=\"localhost/rtroot:1\"\n"},
           {"/proc/self/status", not_pid_one}},
@@ -171,7 +172,8 @@ TEST(ContainerEnvironments, EachNamesItsRuntime) {
          100,
          {"systemd-nspawn"}},
         {"systemd-nspawn --as-pid2: its stub init has no variable, the payload has",
-         {{"/proc/1/environ", "PATH=/bin\0"s}, {"/proc/1/comm", "(sd-stubinit)\n"},
+         {{"/proc/1/environ", "PATH=/bin\0"s},
+          {"/proc/1/comm", "(sd-stubinit)\n"},
           {"/run/host/container-manager", "systemd-nspawn\n"}},
          {},
          {{"container", "systemd-nspawn"}},
@@ -239,8 +241,8 @@ TEST(ContainerEnvironments, EachNamesItsRuntime) {
          {"firejail"}},
         {"CRI-O in a Kubernetes pod",
          {{"/proc/self/cgroup", "0::/kubepods/besteffort/pod7/crio-" + hex64 + "\n"},
-          {"/proc/self/mountinfo",
-           base_mounts + mount_line("/var/lib/kubelet/pods/7/volumes/token", "/var/run/secrets/kubernetes.io/serviceaccount")}},
+          {"/proc/self/mountinfo", base_mounts + mount_line("/var/lib/kubelet/pods/7/volumes/token",
+                                                            "/var/run/secrets/kubernetes.io/serviceaccount")}},
          {"/var/run/secrets/kubernetes.io/serviceaccount"},
          {{"KUBERNETES_SERVICE_HOST", "10.96.0.1"}},
          {"CGROUP", "CGROUP_RUNTIME", "MOUNTINFO_RUNTIME", "KUBERNETES"},
@@ -273,12 +275,30 @@ TEST(ContainerEnvironments, EachNamesItsRuntime) {
          "Snap",
          100,
          {"snap"}},
-        {"Apptainer", {}, {"/.singularity.d"}, {{"APPTAINER_CONTAINER", "/tmp/x.sif"}}, {"APPTAINER"},
-         "Apptainer/Singularity", 99, {}},
-        {"an OpenVZ container", {{"/proc/self/status", "Name:\tnode\nenvID:\t101\nPid:\t7\nPPid:\t1\n"}},
-         {"/proc/vz"}, {}, {"PROCESSES", "STATUS_CONTAINER_ID"}, "OpenVZ", 100, {"openvz"}},
-        {"a Linux-VServer guest", {{"/proc/self/status", "Name:\tnode\nVxID:\t42\nPid:\t7\nPPid:\t1\n"}}, {}, {},
-         {"STATUS_CONTAINER_ID"}, "Linux-VServer", 99, {}},
+        {"Apptainer",
+         {},
+         {"/.singularity.d"},
+         {{"APPTAINER_CONTAINER", "/tmp/x.sif"}},
+         {"APPTAINER"},
+         "Apptainer/Singularity",
+         99,
+         {}},
+        {"an OpenVZ container",
+         {{"/proc/self/status", "Name:\tnode\nenvID:\t101\nPid:\t7\nPPid:\t1\n"}},
+         {"/proc/vz"},
+         {},
+         {"PROCESSES", "STATUS_CONTAINER_ID"},
+         "OpenVZ",
+         100,
+         {"openvz"}},
+        {"a Linux-VServer guest",
+         {{"/proc/self/status", "Name:\tnode\nVxID:\t42\nPid:\t7\nPPid:\t1\n"}},
+         {},
+         {},
+         {"STATUS_CONTAINER_ID"},
+         "Linux-VServer",
+         99,
+         {}},
         {"WSL 1",
          {{"/proc/sys/kernel/osrelease", "4.4.0-19041-Microsoft\n"},
           {"/proc/version", "Linux version 4.4.0-19041-Microsoft (Microsoft@Microsoft.com) (gcc version 5.4.0)\n"},
@@ -302,9 +322,10 @@ TEST(ContainerEnvironments, EachNamesItsRuntime) {
 }
 
 TEST(ContainerEnvironments, OrdinaryHostsScoreNothingHere) {
-    const std::string login_shell = "12:pids:/user.slice/user-1000.slice/session-2.scope\n"
-                                    "1:name=systemd:/user.slice/user-1000.slice/session-2.scope\n"
-                                    "0::/user.slice/user-1000.slice/session-2.scope\n";
+    const std::string login_shell =
+        "12:pids:/user.slice/user-1000.slice/session-2.scope\n"
+        "1:name=systemd:/user.slice/user-1000.slice/session-2.scope\n"
+        "0::/user.slice/user-1000.slice/session-2.scope\n";
     const environment rows[] = {
         {"a login shell on a systemd host, firejail installed and run once",
          {{"/proc/self/cgroup", login_shell},
@@ -326,10 +347,10 @@ TEST(ContainerEnvironments, OrdinaryHostsScoreNothingHere) {
           {"/proc/1/cgroup", cgroups_at("/")},
           {"/proc/1/comm", "process_api\n"},
           {"/proc/sys/kernel/osrelease", "7.3.0-fc-v793\n"},
-          {"/proc/self/mountinfo",
-           base_mounts + "32 2 254:0 / / rw,relatime - ext4 /dev/vda rw,discard\n"
-                         "36 27 0:32 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755\n"
-                         "40 36 0:36 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n"}},
+          {"/proc/self/mountinfo", base_mounts +
+                                       "32 2 254:0 / / rw,relatime - ext4 /dev/vda rw,discard\n"
+                                       "36 27 0:32 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755\n"
+                                       "40 36 0:36 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n"}},
          {"/proc/1/environ"},
          {},
          {"CGROUP"},
@@ -384,21 +405,40 @@ TEST(ContainerProbes, Edges) {
     const std::string cg = "/proc/self/cgroup", mi = "/proc/self/mountinfo";
     const edge edges[] = {
         // CONTAINER_ENV: whole names only; this process's own before pid 1's.
-        {"own and pid 1's disagree", VM::container_env, {{"/proc/1/environ", "container=lxc\0"s}}, {},
-         {{"container", "podman"}}, {"Podman"}},
-        {"an unknown own value, pid 1 named", VM::container_env, {{"/proc/1/environ", "a=b\0container=lxc\0"s}}, {},
-         {{"container", "other"}}, {"LXC"}},
+        {"own and pid 1's disagree",
+         VM::container_env,
+         {{"/proc/1/environ", "container=lxc\0"s}},
+         {},
+         {{"container", "podman"}},
+         {"Podman"}},
+        {"an unknown own value, pid 1 named",
+         VM::container_env,
+         {{"/proc/1/environ", "a=b\0container=lxc\0"s}},
+         {},
+         {{"container", "other"}},
+         {"LXC"}},
         {"capitals", VM::container_env, {}, {}, {{"container", "Podman"}}, {}},
-        {"a longer name in pid 1's environ", VM::container_env, {{"/proc/1/environ", "containers=lxc\0"s}}, {}, {},
-         {}},
+        {"a longer name in pid 1's environ", VM::container_env, {{"/proc/1/environ", "containers=lxc\0"s}}, {}, {}, {}},
         {"empty value", VM::container_env, {{"/proc/1/environ", "container=\0"s}}, {}, {{"container", ""}}, {}},
         // CONTAINER_MANAGER
-        {"nspawn's manager file", VM::container_manager, {{"/run/host/container-manager", "systemd-nspawn\n"}}, {}, {},
+        {"nspawn's manager file",
+         VM::container_manager,
+         {{"/run/host/container-manager", "systemd-nspawn\n"}},
+         {},
+         {},
          {"systemd-nspawn"}},
-        {"an unknown manager, then systemd's file", VM::container_manager,
-         {{"/run/host/container-manager", "something\n"}, {"/run/systemd/container", "docker\n"}}, {}, {}, {"Docker"}},
-        {"a systemd host's /run", VM::container_manager, {{"/run/systemd/machine-id", "x\n"}},
-         {"/run/systemd/system", "/run/host"}, {}, {}},
+        {"an unknown manager, then systemd's file",
+         VM::container_manager,
+         {{"/run/host/container-manager", "something\n"}, {"/run/systemd/container", "docker\n"}},
+         {},
+         {},
+         {"Docker"}},
+        {"a systemd host's /run",
+         VM::container_manager,
+         {{"/run/systemd/machine-id", "x\n"}},
+         {"/run/systemd/system", "/run/host"},
+         {},
+         {}},
         // CONTAINERENV
         {"blank lines", VM::containerenv, {{"/run/.containerenv", "\n \n"}}, {}, {}, {"Podman"}},
         {"engine line", VM::containerenv, {{"/run/.containerenv", "engine=\"podman-4.3.1\"\n"}}, {}, {}, {"Podman"}},
@@ -408,90 +448,182 @@ TEST(ContainerProbes, Edges) {
         {"flatpak-info a directory", VM::flatpak_info, {}, {"/.flatpak-info"}, {}, {}},
         {"SNAP alone", VM::snap_env, {}, {}, {{"SNAP", "/snap/hello/27"}}, {}},
         {"SNAP_NAME empty", VM::snap_env, {}, {}, {{"SNAP", "/snap/hello/27"}, {"SNAP_NAME", ""}}, {}},
-        {"SINGULARITY_CONTAINER", VM::apptainer, {}, {}, {{"SINGULARITY_CONTAINER", "/x.sif"}},
+        {"SINGULARITY_CONTAINER",
+         VM::apptainer,
+         {},
+         {},
+         {{"SINGULARITY_CONTAINER", "/x.sif"}},
          {"Apptainer/Singularity"}},
         {"/.singularity.d a file", VM::apptainer, {{"/.singularity.d", ""}}, {}, {}, {}},
-        {"service host variable", VM::kubernetes, {}, {}, {{"KUBERNETES_SERVICE_HOST", "10.96.0.1"}},
-         {"Kubernetes"}},
+        {"service host variable", VM::kubernetes, {}, {}, {{"KUBERNETES_SERVICE_HOST", "10.96.0.1"}}, {"Kubernetes"}},
         {"service account a file", VM::kubernetes, {{"/var/run/secrets/kubernetes.io/serviceaccount", ""}}, {}, {}, {}},
         // FIREJAIL_MOUNTS
-        {"a mask from a /run on the root file system", VM::firejail_mounts,
-         {{mi, "90 80 254:0 /run/firejail/firejail.ro.file /etc/shadow ro - ext4 /dev/vda rw\n"}}, {}, {},
+        {"a mask from a /run on the root file system",
+         VM::firejail_mounts,
+         {{mi, "90 80 254:0 /run/firejail/firejail.ro.file /etc/shadow ro - ext4 /dev/vda rw\n"}},
+         {},
+         {},
          {"Firejail"}},
-        {"a look-alike name", VM::firejail_mounts,
-         {{mi, "90 80 0:44 /xfirejail/firejail.ro.dir /boot ro - tmpfs tmpfs rw\n"}}, {}, {}, {}},
-        {"a line cut before its mount point", VM::firejail_mounts, {{mi, "90 80 0:44 /firejail/firejail.ro.dir"}},
-         {}, {}, {}},
+        {"a look-alike name",
+         VM::firejail_mounts,
+         {{mi, "90 80 0:44 /xfirejail/firejail.ro.dir /boot ro - tmpfs tmpfs rw\n"}},
+         {},
+         {},
+         {}},
+        {"a line cut before its mount point",
+         VM::firejail_mounts,
+         {{mi, "90 80 0:44 /firejail/firejail.ro.dir"}},
+         {},
+         {},
+         {}},
         // BWRAP_INIT
-        {"bwrap under flatpak's manager file", VM::bwrap_init,
-         {{"/proc/1/comm", "bwrap\n"}, {"/run/host/container-manager", "flatpak\n"}}, {}, {}, {}},
+        {"bwrap under flatpak's manager file",
+         VM::bwrap_init,
+         {{"/proc/1/comm", "bwrap\n"}, {"/run/host/container-manager", "flatpak\n"}},
+         {},
+         {},
+         {}},
         {"a longer name", VM::bwrap_init, {{"/proc/1/comm", "bwrapper\n"}}, {}, {}, {}},
         // CGROUP_RUNTIME
-        {"conmon's cgroup", VM::cgroup_runtime, {{cg, "0::/machine.slice/libpod-conmon-" + hex64 + ".scope\n"}}, {},
-         {}, {}},
-        {"Podman under systemd", VM::cgroup_runtime, {{cg, "0::/machine.slice/libpod-" + hex64 + ".scope\n"}}, {}, {},
+        {"conmon's cgroup",
+         VM::cgroup_runtime,
+         {{cg, "0::/machine.slice/libpod-conmon-" + hex64 + ".scope\n"}},
+         {},
+         {},
+         {}},
+        {"Podman under systemd",
+         VM::cgroup_runtime,
+         {{cg, "0::/machine.slice/libpod-" + hex64 + ".scope\n"}},
+         {},
+         {},
          {"Podman"}},
         {"63 digits", VM::cgroup_runtime, {{cg, "0::/libpod-" + hex64.substr(1) + "\n"}}, {}, {}, {}},
         {"docker- without .scope", VM::cgroup_runtime, {{cg, "0::/docker-" + hex64 + "\n"}}, {}, {}, {}},
-        {"Docker's own driver, a path below", VM::cgroup_runtime, {{cg, "3:cpu:/docker/" + hex64 + "/x\n"}}, {}, {},
+        {"Docker's own driver, a path below",
+         VM::cgroup_runtime,
+         {{cg, "3:cpu:/docker/" + hex64 + "/x\n"}},
+         {},
+         {},
          {"Docker"}},
-        {"Docker's and LXC's host services", VM::cgroup_runtime,
-         {{cg, "0::/system.slice/docker.service\n"}, {"/proc/1/cgroup", "1:cpu:/lxc.monitor.web\n0::/lxc\n"}}, {}, {},
+        {"Docker's and LXC's host services",
+         VM::cgroup_runtime,
+         {{cg, "0::/system.slice/docker.service\n"}, {"/proc/1/cgroup", "1:cpu:/lxc.monitor.web\n0::/lxc\n"}},
+         {},
+         {},
          {}},
-        {"LXC's payload, as pid 1 sees it", VM::cgroup_runtime, {{"/proc/1/cgroup", "0::/lxc.payload.web\n"}}, {}, {},
+        {"LXC's payload, as pid 1 sees it",
+         VM::cgroup_runtime,
+         {{"/proc/1/cgroup", "0::/lxc.payload.web\n"}},
+         {},
+         {},
          {"LXC"}},
         {"LXC before 4.0", VM::cgroup_runtime, {{cg, "4:memory:/lxc/web\n"}}, {}, {}, {"LXC"}},
         {"snapd itself", VM::cgroup_runtime, {{cg, "0::/system.slice/snapd.service\n0::/snap.x\n"}}, {}, {}, {}},
-        {"a pod of unknown runtime", VM::cgroup_runtime, {{cg, "0::/kubepods/besteffort/pod7/" + hex64 + "\n"}}, {},
-         {}, {"Kubernetes"}},
+        {"a pod of unknown runtime",
+         VM::cgroup_runtime,
+         {{cg, "0::/kubepods/besteffort/pod7/" + hex64 + "\n"}},
+         {},
+         {},
+         {"Kubernetes"}},
         // MOUNTINFO_RUNTIME
-        {"Docker's data root on a file system of its own", VM::mountinfo_runtime,
-         {{mi, mount_line("/containers/" + docker_id + "/hostname", "/etc/hostname")}}, {}, {}, {"Docker"}},
-        {"Docker's file over another path", VM::mountinfo_runtime,
-         {{mi, mount_line("/var/lib/docker/containers/" + docker_id + "/hostname", "/etc/hosts")}}, {}, {}, {}},
-        {"not the containers directory", VM::mountinfo_runtime,
-         {{mi, mount_line("/x/overlay-containers/" + docker_id + "/hostname", "/etc/hostname")}}, {}, {}, {}},
-        {"Podman's overlay storage", VM::mountinfo_runtime,
+        {"Docker's data root on a file system of its own",
+         VM::mountinfo_runtime,
+         {{mi, mount_line("/containers/" + docker_id + "/hostname", "/etc/hostname")}},
+         {},
+         {},
+         {"Docker"}},
+        {"Docker's file over another path",
+         VM::mountinfo_runtime,
+         {{mi, mount_line("/var/lib/docker/containers/" + docker_id + "/hostname", "/etc/hosts")}},
+         {},
+         {},
+         {}},
+        {"not the containers directory",
+         VM::mountinfo_runtime,
+         {{mi, mount_line("/x/overlay-containers/" + docker_id + "/hostname", "/etc/hostname")}},
+         {},
+         {},
+         {}},
+        {"Podman's overlay storage",
+         VM::mountinfo_runtime,
          {{mi, mount_line("/run/containers/storage/overlay-containers/" + hex64 + "/userdata/hosts", "/etc/hosts")}},
-         {}, {}, {"Podman"}},
-        {"Podman's storage without userdata", VM::mountinfo_runtime,
-         {{mi, mount_line("/vfs-containers/" + hex64 + "/x", "/etc/hosts")}}, {}, {}, {}},
-        {"a boot id from elsewhere", VM::mountinfo_runtime,
-         {{mi, mount_line("/boot-id", "/proc/sys/kernel/random/boot_id")}}, {}, {}, {}},
+         {},
+         {},
+         {"Podman"}},
+        {"Podman's storage without userdata",
+         VM::mountinfo_runtime,
+         {{mi, mount_line("/vfs-containers/" + hex64 + "/x", "/etc/hosts")}},
+         {},
+         {},
+         {}},
+        {"a boot id from elsewhere",
+         VM::mountinfo_runtime,
+         {{mi, mount_line("/boot-id", "/proc/sys/kernel/random/boot_id")}},
+         {},
+         {},
+         {}},
         // STATUS_CONTAINER_ID
         {"OpenVZ's host", VM::status_container_id, {{"/proc/self/status", "envID:\t0\nVxID:\t0\n"}}, {}, {}, {}},
-        {"a number after a zero is not read", VM::status_container_id, {{"/proc/self/status", "envID:\t0 5\n"}}, {},
-         {}, {}},
-        {"VServer", VM::status_container_id, {{"/proc/self/status", "Name:\tsh\nVxID:\t42\n"}}, {}, {},
+        {"a number after a zero is not read",
+         VM::status_container_id,
+         {{"/proc/self/status", "envID:\t0 5\n"}},
+         {},
+         {},
+         {}},
+        {"VServer",
+         VM::status_container_id,
+         {{"/proc/self/status", "Name:\tsh\nVxID:\t42\n"}},
+         {},
+         {},
          {"Linux-VServer"}},
         // WSL_MARKERS
-        {"WSL 2's kernel", VM::wsl_markers, {{"/proc/sys/kernel/osrelease", "5.15.90.1-microsoft-standard-WSL2\n"}}, {},
-         {}, {"WSL 2"}},
-        {"WSL 1's release with the other marks", VM::wsl_markers, {{"/proc/sys/kernel/osrelease", "4.4.0-19041-Microsoft\n"}},
-         {"/run/WSL"}, {{"WSL_DISTRO_NAME", "Ubuntu"}}, {"WSL 1"}},
-        {"a lower-case microsoft kernel alone", VM::wsl_markers,
-         {{"/proc/sys/kernel/osrelease", "5.15.0-microsoft-standard\n"}}, {}, {}, {}},
+        {"WSL 2's kernel",
+         VM::wsl_markers,
+         {{"/proc/sys/kernel/osrelease", "5.15.90.1-microsoft-standard-WSL2\n"}},
+         {},
+         {},
+         {"WSL 2"}},
+        {"WSL 1's release with the other marks",
+         VM::wsl_markers,
+         {{"/proc/sys/kernel/osrelease", "4.4.0-19041-Microsoft\n"}},
+         {"/run/WSL"},
+         {{"WSL_DISTRO_NAME", "Ubuntu"}},
+         {"WSL 1"}},
+        {"a lower-case microsoft kernel alone",
+         VM::wsl_markers,
+         {{"/proc/sys/kernel/osrelease", "5.15.0-microsoft-standard\n"}},
+         {},
+         {},
+         {}},
         {"an empty WSL_DISTRO_NAME", VM::wsl_markers, {}, {}, {{"WSL_DISTRO_NAME", ""}}, {}},
     };
     for (const auto& e : edges) EXPECT_EQ(run_edge(e), e.votes) << e.name;
 }
 
 TEST(ContainerProbes, GarbageAndLoopsGiveNothing) {
-    bool (*const probes[])() = {VM::container_env, VM::container_manager, VM::containerenv,     VM::flatpak_info,
-                                VM::snap_env,      VM::firejail_mounts,   VM::bwrap_init,       VM::apptainer,
-                                VM::cgroup_runtime, VM::mountinfo_runtime, VM::kubernetes,      VM::status_container_id,
+    bool (*const probes[])() = {VM::container_env,  VM::container_manager, VM::containerenv, VM::flatpak_info,
+                                VM::snap_env,       VM::firejail_mounts,   VM::bwrap_init,   VM::apptainer,
+                                VM::cgroup_runtime, VM::mountinfo_runtime, VM::kubernetes,   VM::status_container_id,
                                 VM::wsl_markers};
-    const char* files[] = {"/proc/1/environ", "/run/host/container-manager", "/run/systemd/container",
-                           "/proc/self/mountinfo", "/proc/1/comm", "/proc/self/cgroup", "/proc/1/cgroup",
-                           "/proc/self/status", "/proc/sys/kernel/osrelease"};
+    const char* files[] = {"/proc/1/environ",
+                           "/run/host/container-manager",
+                           "/run/systemd/container",
+                           "/proc/self/mountinfo",
+                           "/proc/1/comm",
+                           "/proc/self/cgroup",
+                           "/proc/1/cgroup",
+                           "/proc/self/status",
+                           "/proc/sys/kernel/osrelease"};
     std::string garbage(1 << 20, '\0');
     unsigned x = 12345;
     for (auto& c : garbage) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 16);
     for (int round = 0; round < 2; ++round) {
         scene s;
         for (const char* f : files) {
-            if (round == 0) s.m.file(f, garbage);
-            else s.m.symlink(std::string(f).substr(std::string(f).rfind('/') + 1), f);  // a loop
+            if (round == 0)
+                s.m.file(f, garbage);
+            else
+                s.m.symlink(std::string(f).substr(std::string(f).rfind('/') + 1), f);  // a loop
         }
         for (auto probe : probes) {
             corvit_test::clear_votes();

@@ -75,15 +75,15 @@ TEST(ModelTables, TellingRowsArePresentWithTheirKeyThreadsAndSmt) {
         bool smt;
     };
     const row_t rows[] = {
-        {core_table, "i7-8700K", 0x6723ACCB, 12, true},   {core_table, "i5-8400", 0xC8F4FFBD, 6, false},
-        {core_table, "i3-8100", 0x9A125E6D, 4, false},    {core_table, "i9-13900K", 0x2117DF63, 32, true},
-        {core_table, "i3-N305", 0xB12EF05F, 8, false},    {xeon_table, "D-1518", 0x1AC12738, 8, true},
-        {xeon_table, "E-2124", 0x70A9064B, 4, false},     {xeon_table, "W-3175X", 0x5F0FFF14, 56, true},
-        {xeon_table, "w9-3495X", 0x0580EB43, 112, true},  {ultra_table, "285K", 0xED0563C3, 24, false},
-        {ultra_table, "155H", 0x9FB911AF, 22, true},      {ultra_table, "258V", 0x8181DACD, 8, false},
-        {ryzen_table, "3600", 0x6C990734, 12, true},      {ryzen_table, "5950x", 0x48E8C7CB, 32, true},
-        {ryzen_table, "3200g", 0x393B81D3, 4, false},     {ryzen_table, "3020e", 0x280880A8, 2, false},
-        {ryzen_table, "7995wx", 0x2B01A7B5, 192, true},   {ryzen_table, "370", 0x7108D49A, 24, true},
+        {core_table, "i7-8700K", 0x6723ACCB, 12, true},  {core_table, "i5-8400", 0xC8F4FFBD, 6, false},
+        {core_table, "i3-8100", 0x9A125E6D, 4, false},   {core_table, "i9-13900K", 0x2117DF63, 32, true},
+        {core_table, "i3-N305", 0xB12EF05F, 8, false},   {xeon_table, "D-1518", 0x1AC12738, 8, true},
+        {xeon_table, "E-2124", 0x70A9064B, 4, false},    {xeon_table, "W-3175X", 0x5F0FFF14, 56, true},
+        {xeon_table, "w9-3495X", 0x0580EB43, 112, true}, {ultra_table, "285K", 0xED0563C3, 24, false},
+        {ultra_table, "155H", 0x9FB911AF, 22, true},     {ultra_table, "258V", 0x8181DACD, 8, false},
+        {ryzen_table, "3600", 0x6C990734, 12, true},     {ryzen_table, "5950x", 0x48E8C7CB, 32, true},
+        {ryzen_table, "3200g", 0x393B81D3, 4, false},    {ryzen_table, "3020e", 0x280880A8, 2, false},
+        {ryzen_table, "7995wx", 0x2B01A7B5, 192, true},  {ryzen_table, "370", 0x7108D49A, 24, true},
     };
     for (const auto& r : rows) {
         const table_t t = r.table();
@@ -130,8 +130,7 @@ const word_row ryzen_words[] = {
 #undef MODEL
 
 template <std::size_t N>
-void expect_every_row_found(const table_t& t, const word_row (&words)[N], const char* before,
-                            const char* after) {
+void expect_every_row_found(const table_t& t, const word_row (&words)[N], const char* before, const char* after) {
     SCOPED_TRACE(t.name);
     ASSERT_EQ(t.count, N);
     std::size_t smt_rows = 0;
@@ -223,7 +222,7 @@ TEST(FindModelEntry, LooksUpEachWordAtItsEndAndBeforeEachDash) {
         const cpu_entry* e = VM::cpu::find_model_entry(text.c_str(), rows, std::size(rows), false);
         return e ? static_cast<int>(e->threads) : -1;
     };
-    EXPECT_EQ(threads("i7-9999"), 1);  // the part before the dash
+    EXPECT_EQ(threads("i7-9999"), 1);   // the part before the dash
     EXPECT_EQ(threads("x-8700K"), -1);  // the part after a dash is never a word of its own
     EXPECT_EQ(threads("a--"), 6);       // a dash that the next byte does not continue ends a lookup
     EXPECT_EQ(threads(w32), 2);         // exactly 32 bytes: looked up at its end
@@ -232,8 +231,8 @@ TEST(FindModelEntry, LooksUpEachWordAtItsEndAndBeforeEachDash) {
     // them, and the rest of the word up to the next space is skipped.
     EXPECT_EQ(threads(w32 + "6"), -1);
     EXPECT_EQ(threads(w32 + "-"), 2);
-    EXPECT_EQ(threads(w32 + "-next"), 2);       // "next" belongs to the skipped rest
-    EXPECT_EQ(threads(w32 + "6(next)"), -1);    // skipped up to the space, not to the "("
+    EXPECT_EQ(threads(w32 + "-next"), 2);     // "next" belongs to the skipped rest
+    EXPECT_EQ(threads(w32 + "6(next)"), -1);  // skipped up to the space, not to the "("
     EXPECT_EQ(threads(w32 + "6(next) next"), 4);
     // A dash within the first 32 bytes is looked up as usual.
     EXPECT_EQ(threads(w32.substr(0, 10) + "-" + w32 + "xyz"), 3);

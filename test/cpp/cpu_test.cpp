@@ -13,8 +13,8 @@
 namespace {
 
 using corvit_test::reg;
-using corvit_test::vendor_leaf;
 using corvit_test::script_brand;
+using corvit_test::vendor_leaf;
 
 using corvit_test::fixture_machine;
 using VM::sys::cpuid_result;
@@ -47,8 +47,8 @@ TEST_F(CpuTest, VendorClassReadsEcxOfLeafZeroEveryTime) {
         const char* vendor;
         bool intel, amd;
     } cases[] = {
-        {"GenuineIntel", true, false}, {"GenuineIotel", true, false},
-        {"AuthenticAMD", false, true}, {"AMDisbetter!", false, true},
+        {"GenuineIntel", true, false},  {"GenuineIotel", true, false},
+        {"AuthenticAMD", false, true},  {"AMDisbetter!", false, true},
         {"CentaurHauls", false, false}, {"HygonGenuine", false, false},
         {"GenuineIntex", false, false}, {"", false, false},
     };
@@ -224,7 +224,7 @@ TEST_F(CpuTest, TranslationLayerIsKnownByItsExactVendorText) {
         std::string vendor;
         bool on_arm;
     } cases[] = {
-        {"VirtualApple", true}, {"PowerVM Lx86", true}, {"VirtualAppl", false},
+        {"VirtualApple", true},  {"PowerVM Lx86", true},  {"VirtualAppl", false},
         {"virtualapple", false}, {"POWERVM LX86", false}, {"KVMKVMKVM", false},
     };
     for (const auto& c : cases) {
@@ -239,7 +239,7 @@ TEST_F(CpuTest, TranslationLayerNeedsTheHypervisorLeafAndIsAskedOnce) {
     m.leaf(0x40000000u, vendor_leaf(0x3FFFFFFFu, "VirtualApple"));  // maximum below the leaf
     EXPECT_FALSE(VM::util::is_x86_process_on_arm());
     m.leaf(0x40000000u, vendor_leaf(0x40000000u, "VirtualApple"));
-    VM::memo::leaf_cache::count = 0;  // even with the support answer gone...
+    VM::memo::leaf_cache::count = 0;                  // even with the support answer gone...
     EXPECT_FALSE(VM::util::is_x86_process_on_arm());  // ...the first answer stands
     EXPECT_EQ(m.queries_of(0x40000000u), 1u);
 }

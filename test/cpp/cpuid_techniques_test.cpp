@@ -16,9 +16,9 @@
 namespace {
 
 using corvit_test::reg;
-using corvit_test::vendor_leaf;
-using corvit_test::vendor_id;
 using corvit_test::script_brand;
+using corvit_test::vendor_id;
+using corvit_test::vendor_leaf;
 
 using corvit_test::fixture_machine;
 using VM::brand_enum;
@@ -97,7 +97,7 @@ TEST_F(CpuidTechniques, VmidMatchesVendorTexts) {
         {"Apple VZ", none, true, one(brand_enum::APPLE_VZ)},
         {"..PpyH......", none, true, one(brand_enum::HYPERPLATFORM)},
         {none, "VBoxVBoxVBox", true, one(brand_enum::VBOX)},  // the second leaf
-        {none, none, false, {}},                                // bare metal
+        {none, none, false, {}},                              // bare metal
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.at_40000000 + " | " + c.at_40000100);
@@ -128,7 +128,7 @@ TEST_F(CpuidTechniques, HypervisorStrNeedsFourCharactersOfLeaf40000000) {
         {vendor_leaf(0x40000001u, "abcd"), true},
         {vendor_leaf(0x40000001u, "abc"), false},
         {{0x40000001u, 0, reg("ABCD"), reg("EFGH")}, false},  // a NUL first: empty text
-        {{0x40000001u, 0, 0, 0}, false},                       // bare metal
+        {{0x40000001u, 0, 0, 0}, false},                      // bare metal
     };
     for (const auto& c : cases) {
         m.leaf(0x40000000u, c.leaf);
@@ -217,7 +217,9 @@ TEST_F(CpuidTechniques, CpuidSignatureIntelTopology) {
         const outcome o = run(VM::CPUID_SIGNATURE);
         EXPECT_EQ(o.detected, c.detected);
         EXPECT_TRUE(o.votes.empty());
-        if (c.max_leaf < 0xB) { EXPECT_EQ(m.queries_of(0xB), 0u); }
+        if (c.max_leaf < 0xB) {
+            EXPECT_EQ(m.queries_of(0xB), 0u);
+        }
     }
 }
 
@@ -264,8 +266,7 @@ TEST_F(CpuidTechniques, CpuidSignatureAmdLeaf7SpeculationBits) {
         std::uint32_t max_leaf, edx;
         bool detected;
     } cases[] = {
-        {7, 1u << 27, true}, {7, 1u << 26, true}, {7, 1u << 31, true},
-        {7, 0x73FFFFFFu, false}, {6, 1u << 27, false},
+        {7, 1u << 27, true}, {7, 1u << 26, true}, {7, 1u << 31, true}, {7, 0x73FFFFFFu, false}, {6, 1u << 27, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.edx);
@@ -275,7 +276,9 @@ TEST_F(CpuidTechniques, CpuidSignatureAmdLeaf7SpeculationBits) {
         const outcome o = run(VM::CPUID_SIGNATURE);
         EXPECT_EQ(o.detected, c.detected);
         EXPECT_TRUE(o.votes.empty());
-        if (c.max_leaf < 7) { EXPECT_EQ(m.queries_of(7), 0u); }
+        if (c.max_leaf < 7) {
+            EXPECT_EQ(m.queries_of(7), 0u);
+        }
     }
     m.leaf(0, vendor_id(7, "HygonGenuine"));
     EXPECT_FALSE(run(VM::CPUID_SIGNATURE).detected);
@@ -350,13 +353,12 @@ TEST_F(CpuidTechniques, KvmGuestAsAWhole) {
     m.leaf(7, {0, 0, 0, 0});
     m.leaf(0x40000000u, vendor_leaf(0x40000001u, std::string("KVMKVMKVM\0\0\0", 12)));
     script_brand(m, "AMD EPYC 7B13 64-Core Processor");
-    const VM::flagset set = VM::core::arg_handler(VM::HYPERVISOR_BIT, VM::VMID, VM::TIMER, VM::CPU_BRAND,
-                                                  VM::HYPERVISOR_STR, VM::CPUID_SIGNATURE, VM::BOCHS_CPU,
-                                                  VM::KGT_SIGNATURE);
+    const VM::flagset set =
+        VM::core::arg_handler(VM::HYPERVISOR_BIT, VM::VMID, VM::TIMER, VM::CPU_BRAND, VM::HYPERVISOR_STR,
+                              VM::CPUID_SIGNATURE, VM::BOCHS_CPU, VM::KGT_SIGNATURE);
     EXPECT_EQ(VM::brand(set), "KVM");
     EXPECT_TRUE(VM::verdict_of(set));
-    EXPECT_EQ(VM::detected_enums(set),
-              (std::vector<enum_flags>{VM::HYPERVISOR_BIT, VM::VMID, VM::HYPERVISOR_STR}));
+    EXPECT_EQ(VM::detected_enums(set), (std::vector<enum_flags>{VM::HYPERVISOR_BIT, VM::VMID, VM::HYPERVISOR_STR}));
     // The vendor text and the brand string are each read once between the
     // probes; HYPERVISOR_STR reads leaf 0x40000000 itself.
     EXPECT_EQ(m.queries_of(0x40000000u), 2u);

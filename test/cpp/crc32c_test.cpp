@@ -50,7 +50,9 @@ TEST(Crc32c, CheckValueOfTheNineDigits) {
     const auto* p = reinterpret_cast<const unsigned char*>(digits);
     EXPECT_EQ(chained_bytes(0xFFFFFFFFu, p, 9), 0x1CF96D7Cu);
     EXPECT_EQ(chained_steps(0xFFFFFFFFu, p, 9), 0x1CF96D7Cu);
-    if (has_sse42()) { EXPECT_EQ(crc32c_hw(0xFFFFFFFFu, digits, 9), 0x1CF96D7Cu); }
+    if (has_sse42()) {
+        EXPECT_EQ(crc32c_hw(0xFFFFFFFFu, digits, 9), 0x1CF96D7Cu);
+    }
 }
 
 TEST(Crc32c, AbcChainedFromZero) {
@@ -104,7 +106,9 @@ TEST(Crc32c, AllPathsAgreeOverManyLengthsAndOffsets) {
             EXPECT_EQ(crc32c_sw(start, p, n), expected);
             EXPECT_EQ(crc32c(start, p, n), expected);
             EXPECT_EQ(chained_bytes(start, p, n), expected);
-            if (has_sse42()) { EXPECT_EQ(crc32c_hw(start, p, n), expected); }
+            if (has_sse42()) {
+                EXPECT_EQ(crc32c_hw(start, p, n), expected);
+            }
         }
     }
 }

@@ -19,10 +19,10 @@
 
 namespace {
 
-using corvit_test::clear_votes;
-using corvit_test::votes;
 using corvit_test::all_votes;
+using corvit_test::clear_votes;
 using corvit_test::listing;
+using corvit_test::votes;
 
 using VM::brand_enum;
 

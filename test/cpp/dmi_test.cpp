@@ -9,8 +9,8 @@
 #include "engine/testing.hpp"
 #include "engine/vm.hpp"
 #include "fixture_machine.hpp"
-#include "probe_helpers.hpp"
 #include "open_watch.hpp"
+#include "probe_helpers.hpp"
 #include "support/cpu.hpp"
 #include "techniques/techniques.hpp"
 
@@ -21,7 +21,6 @@ using corvit_test::scene;
 
 using corvit_test::fixture_machine;
 using Names = std::vector<std::string>;
-
 
 const std::string dmi_id = "/sys/class/dmi/id/";
 const std::string virtual_dmi_id = "/sys/devices/virtual/dmi/id/";
@@ -41,15 +40,11 @@ TEST(Azure, RunnerHostNames) {
         const char* host;
         bool hit;
     } cases[] = {
-        {"runnervm1a2B3", true},
-        {"runnervmZZZZZ", true},
-        {"runnervm1234", false},      // four after the prefix
-        {"runnervm123456", false},    // six
-        {"runnervm12-45", false},     // a hyphen among the five
-        {"runnervm12 45", false},
-        {"RUNNERVM12345", false},     // prefix in capitals
-        {"Runnervm12345", false},
-        {"runnervm12345678", false},  // 16 characters: no room for the NUL, the call fails
+        {"runnervm1a2B3", true},   {"runnervmZZZZZ", true},     {"runnervm1234", false},  // four after the prefix
+        {"runnervm123456", false},                                                        // six
+        {"runnervm12-45", false},                                                         // a hyphen among the five
+        {"runnervm12 45", false},  {"RUNNERVM12345", false},                              // prefix in capitals
+        {"Runnervm12345", false},  {"runnervm12345678", false},  // 16 characters: no room for the NUL, the call fails
         {"fixture", false},
     };
     for (const auto& c : cases) {
@@ -116,7 +111,7 @@ TEST(ChassisVendor, Texts) {
         Names brands;
     } cases[] = {
         {"QEMU\n", {"QEMU"}},
-        {"Oracle Corporation\n", {}},  // alone: an Oracle server
+        {"Oracle Corporation\n", {}},             // alone: an Oracle server
         {"Oracle Corporation QEMU\n", {"QEMU"}},  // both: QEMU only
         {"QEM", {}},
         {"qemu\n", {}},
@@ -143,15 +138,11 @@ TEST(ChassisVendor, OracleIsVirtualBoxOnlyBesideVirtualBoxsName) {
         const char* text;
         bool hit;
     } cases[] = {
-        {"sys_vendor", "innotek GmbH\n", true},
-        {"bios_vendor", "innotek GmbH\n", true},
-        {"product_name", "VirtualBox\n", true},
-        {"board_name", "VirtualBox\n", true},
-        {"bios_version", "VirtualBox\n", true},
-        {"product_name", "VIRTUALBOX\n", true},
+        {"sys_vendor", "innotek GmbH\n", true},          {"bios_vendor", "innotek GmbH\n", true},
+        {"product_name", "VirtualBox\n", true},          {"board_name", "VirtualBox\n", true},
+        {"bios_version", "VirtualBox\n", true},          {"product_name", "VIRTUALBOX\n", true},
         {"sys_vendor", "Oracle Corporation\n", false},  // an Oracle server says Oracle everywhere
-        {"board_vendor", "Oracle Corporation\n", false},
-        {"chassis_asset_tag", "\n", false},
+        {"board_vendor", "Oracle Corporation\n", false}, {"chassis_asset_tag", "\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file) + ": " + c.text);
@@ -168,10 +159,9 @@ TEST(ChassisType, OnlyTypeOneAnswersTrue) {
         const char* text;
         bool hit;
     } cases[] = {
-        {"1\n", true},   {"1", true},      {" 1\n", true},  {"+1\n", true},
-        {"01\n", true},  {"10\n", false},  {"3\n", false},  {"2\n", false},
-        {"0\n", false},  {"-1\n", false},  {"", false},     {"Other\n", false},
-        {"\n", false},   {"99999999999\n", false},           {"\xff\x80\x01", false},
+        {"1\n", true},   {"1", true},        {" 1\n", true}, {"+1\n", true},           {"01\n", true},
+        {"10\n", false}, {"3\n", false},     {"2\n", false}, {"0\n", false},           {"-1\n", false},
+        {"", false},     {"Other\n", false}, {"\n", false},  {"99999999999\n", false}, {"\xff\x80\x01", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -258,9 +248,8 @@ TEST(Dmidecode, OutputKilledAtTheDeadlineIsNotSearched) {
         corvit_test::scripted_tool run;
         bool hit;
     } cases[] = {
-        {{ending::timed_out, "Manufacturer: QEMU\n"}, false},
-        {{ending::cut, "Manufacturer: QEMU\n"}, true},
-        {"Manufacturer: QEMU\n" + std::string(70000, 'x'), true},  // cut by the bound
+        {{ending::timed_out, "Manufacturer: QEMU\n"}, false},      {{ending::cut, "Manufacturer: QEMU\n"}, true},
+        {"Manufacturer: QEMU\n" + std::string(70000, 'x'), true},   // cut by the bound
         {std::string(70000, 'x') + "Manufacturer: QEMU\n", false},  // past the bound
         {{ending::exited, "Manufacturer: QEMU\n", 2}, true},
     };
@@ -318,20 +307,41 @@ TEST(DmiScan, FileOrderNeedleOrderAndTheEc2Confirmation) {
         bool vm_bit;
         Names brands;
     } cases[] = {
-        {"first matching file decides", {{"bios_vendor", "American Megatrends Inc.\n"}, {"sys_vendor", "QEMU\n"}}, false, {"QEMU"}},
+        {"first matching file decides",
+         {{"bios_vendor", "American Megatrends Inc.\n"}, {"sys_vendor", "QEMU\n"}},
+         false,
+         {"QEMU"}},
         {"earlier file wins", {{"board_name", "VirtualBox\n"}, {"sys_vendor", "QEMU\n"}}, false, {"VirtualBox"}},
         {"needle order, not text order", {{"product_family", "QEMU Standard PC (KVM)\n"}}, false, {"KVM"}},
-        {"empty file skipped", {{"chassis_asset_tag", ""}, {"sys_vendor", "Parallels International GmbH.\n"}}, false, {"Parallels"}},
-        {"ec2 with the VM bit", {{"board_vendor", "AmAzOn Ec2\n"}, {"sys_vendor", "QEMU\n"}}, true, {"AWS Nitro System EC2 (KVM-based)"}},
+        {"empty file skipped",
+         {{"chassis_asset_tag", ""}, {"sys_vendor", "Parallels International GmbH.\n"}},
+         false,
+         {"Parallels"}},
+        {"ec2 with the VM bit",
+         {{"board_vendor", "AmAzOn Ec2\n"}, {"sys_vendor", "QEMU\n"}},
+         true,
+         {"AWS Nitro System EC2 (KVM-based)"}},
         {"ec2 without the VM bit", {{"board_vendor", "Amazon EC2\n"}}, false, {}},
         {"ec2 unconfirmed goes on in the same file", {{"board_vendor", "Amazon EC2 on qemu\n"}}, false, {"QEMU"}},
-        {"ec2 unconfirmed goes on to later files", {{"board_vendor", "Amazon EC2\n"}, {"product_sku", "KubeVirt\n"}}, false, {"KubeVirt (KVM)"}},
+        {"ec2 unconfirmed goes on to later files",
+         {{"board_vendor", "Amazon EC2\n"}, {"product_sku", "KubeVirt\n"}},
+         false,
+         {"KubeVirt (KVM)"}},
         {"openstack", {{"product_family", "OpenStack Nova\n"}}, false, {"OpenStack (KVM)"}},
         {"vmware", {{"sys_vendor", "VMware, Inc.\n"}}, false, {"VMware"}},
         {"innotek", {{"sys_vendor", "innotek GmbH\n"}}, false, {"VirtualBox"}},
-        {"oracle alone: an Oracle server", {{"board_vendor", "Oracle Corporation\n"}, {"sys_vendor", "Oracle Corporation\n"}}, false, {}},
-        {"oracle beside VirtualBox's product", {{"board_vendor", "Oracle Corporation\n"}, {"product_name", "VirtualBox\n"}}, false, {"VirtualBox"}},
-        {"oracle unconfirmed goes on to later files", {{"board_vendor", "Oracle Corporation\n"}, {"sys_vendor", "QEMU\n"}}, false, {"QEMU"}},
+        {"oracle alone: an Oracle server",
+         {{"board_vendor", "Oracle Corporation\n"}, {"sys_vendor", "Oracle Corporation\n"}},
+         false,
+         {}},
+        {"oracle beside VirtualBox's product",
+         {{"board_vendor", "Oracle Corporation\n"}, {"product_name", "VirtualBox\n"}},
+         false,
+         {"VirtualBox"}},
+        {"oracle unconfirmed goes on to later files",
+         {{"board_vendor", "Oracle Corporation\n"}, {"sys_vendor", "QEMU\n"}},
+         false,
+         {"QEMU"}},
         {"bochs", {{"bios_vendor", "Bochs\n"}}, false, {"Bochs"}},
         {"bhyve", {{"bios_vendor", "BHYVE\n"}}, false, {"bhyve"}},
         {"hyper-v", {{"product_family", "Microsoft Hyper-V\n"}}, false, {"Microsoft Hyper-V"}},

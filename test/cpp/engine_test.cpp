@@ -105,14 +105,15 @@ TEST(Scoring, ThresholdsAndPercentages) {
         bool verdict;
         int percentage;
     } cases[] = {
-        {0, false, false, 0},    {60, false, false, 60},  {149, false, false, 99}, {150, false, true, 100},
-        {299, true, false, 99},  {300, true, true, 100},  {200, true, false, 99},
+        {0, false, false, 0},   {60, false, false, 60}, {149, false, false, 99}, {150, false, true, 100},
+        {299, true, false, 99}, {300, true, true, 100}, {200, true, false, 99},
     };
     for (const auto& c : cases) {
         scripted_engine e;
         e.set(DOCKERENV, c.score > 0, {}, c.score > 255 ? 255 : c.score);
         if (c.score > 255) e.set(CGROUP, true, {}, c.score - 255);
-        const flagset f = c.high ? core::arg_handler(DOCKERENV, CGROUP, HIGH_THRESHOLD) : core::arg_handler(DOCKERENV, CGROUP);
+        const flagset f =
+            c.high ? core::arg_handler(DOCKERENV, CGROUP, HIGH_THRESHOLD) : core::arg_handler(DOCKERENV, CGROUP);
         EXPECT_EQ(verdict_of(f), c.verdict) << c.score;
         EXPECT_EQ(likelihood_of(f), c.percentage) << c.score;
     }

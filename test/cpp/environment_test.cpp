@@ -40,11 +40,11 @@ std::string names(const std::vector<brand_enum>& brands) {
     return s;
 }
 
-#define EXPECT_OUTCOME(probe, answer_, brands_, what)                          \
-    do {                                                                       \
-        const outcome o_ = run(probe);                                         \
-        EXPECT_EQ(o_.answer, answer_) << what;                                 \
-        EXPECT_EQ(names(o_.votes), names(brands_)) << what;                    \
+#define EXPECT_OUTCOME(probe, answer_, brands_, what)       \
+    do {                                                    \
+        const outcome o_ = run(probe);                      \
+        EXPECT_EQ(o_.answer, answer_) << what;              \
+        EXPECT_EQ(names(o_.votes), names(brands_)) << what; \
     } while (0)
 
 const std::vector<brand_enum> none;
@@ -127,8 +127,7 @@ TEST(WslProc, BothTextsMustNameWslInTheRightCase) {
         {"WSL1 kernel", "4.4.0-19041-Microsoft\n", "Linux version 4.4.0-19041-Microsoft (Microsoft@Microsoft.com)\n",
          true},
         {"release only in lower case", "5.15.90.1-microsoft-standard\n", "Linux version 5.15 (WSL)\n", false},
-        {"version without either word", "5.15.90.1-microsoft-standard-WSL2\n", "Linux version 6.1.0 (debian)\n",
-         false},
+        {"version without either word", "5.15.90.1-microsoft-standard-WSL2\n", "Linux version 6.1.0 (debian)\n", false},
         {"plain kernel", "6.1.0-18-amd64\n", "Linux version 6.1.0-18-amd64\n", false},
         {"no release file", nullptr, "Linux version 5.15 WSL\n", false},
         {"empty version", "5.15-WSL2\n", "", false},
@@ -151,7 +150,8 @@ TEST(WslProc, BothTextsMustNameWslInTheRightCase) {
 TEST(FileAccessHistory, TenOrFewerRememberedFilesLookFresh) {
     const auto hrefs = [](int n, const char* word = "href") {
         std::string s = "<?xml version=\"1.0\"?>\n<xbel>\n";
-        for (int i = 0; i < n; ++i) s += "  <bookmark " + std::string(word) + "=\"file:///f" + std::to_string(i) + "\"/>\n";
+        for (int i = 0; i < n; ++i)
+            s += "  <bookmark " + std::string(word) + "=\"file:///f" + std::to_string(i) + "\"/>\n";
         return s + "</xbel>\n";
     };
     struct {
@@ -186,8 +186,8 @@ TEST(Mac, PrefixTableCreditsItsBrand) {
         mac address;
         brand_enum brand;
     } rows[] = {
-        {{0x00, 0x50, 0x56, 1, 2, 3}, brand_enum::VMWARE},    {{0x00, 0x0C, 0x29, 1, 2, 3}, brand_enum::VMWARE},
-        {{0x00, 0x05, 0x69, 1, 2, 3}, brand_enum::VMWARE},    {{0x00, 0x1C, 0x14, 1, 2, 3}, brand_enum::VMWARE},
+        {{0x00, 0x50, 0x56, 1, 2, 3}, brand_enum::VMWARE},        {{0x00, 0x0C, 0x29, 1, 2, 3}, brand_enum::VMWARE},
+        {{0x00, 0x05, 0x69, 1, 2, 3}, brand_enum::VMWARE},        {{0x00, 0x1C, 0x14, 1, 2, 3}, brand_enum::VMWARE},
         {{0x08, 0x00, 0x27, 0x12, 0x34, 0x56}, brand_enum::VBOX}, {{0x00, 0x1C, 0x42, 1, 2, 3}, brand_enum::PARALLELS},
         {{0x00, 0x16, 0x3E, 1, 2, 3}, brand_enum::XEN},
     };
@@ -209,7 +209,8 @@ TEST(Mac, OnlyTheFirstAddressObtainedCounts) {
         bool expected;
     } cases[] = {
         {"address request fails first, VMware later",
-         {{"lo", true, mac{}}, {"eth0", false, std::nullopt}, {"eth1", false, vmware}}, true},
+         {{"lo", true, mac{}}, {"eth0", false, std::nullopt}, {"eth1", false, vmware}},
+         true},
         {"52:54:00 first", {{"eth0", false, qemu}, {"eth1", false, vmware}}, false},
         {"all-zero first", {{"lo", true, zero}, {"tun0", false, zero}, {"eth1", false, vmware}}, false},
         {"loopback carries the prefix", {{"lo", true, vmware}, {"eth0", false, qemu}}, false},
@@ -259,8 +260,8 @@ TEST(ContainerPid, FirstProcessWithoutAParent) {
         std::string status;
         bool expected;
     } cases[] = {
-        {"pid 1, ppid 0", "Name:\tinit\nUmask:\t0022\nState:\tS\nTgid:\t1\nNgid:\t0\nPid:\t1\nPPid:\t0\nTracerPid:\t0\n",
-         true},
+        {"pid 1, ppid 0",
+         "Name:\tinit\nUmask:\t0022\nState:\tS\nTgid:\t1\nNgid:\t0\nPid:\t1\nPPid:\t0\nTracerPid:\t0\n", true},
         {"pid 12", "Pid:\t12\nPPid:\t0\n", false},
         {"TracerPid is not a Pid line", "TracerPid:\t1\nPid:\t12\nPPid:\t0\n", false},
         {"a parent", "Pid:\t1\nPPid:\t7\n", false},
@@ -360,10 +361,9 @@ TEST(Processes, GuestAgentThenXenThenOpenVz) {
 
 // --- hostile content: every probe answers, none throws or votes wrongly ----
 
-bool (*const all_probes[])() = {VM::dockerenv,         VM::linux_user_host,   VM::podman_file,
-                                VM::wsl_proc_subdir,   VM::file_access_history, VM::mac_address_check,
-                                VM::container_proc_id, VM::bluestacks,        VM::cgroup,
-                                VM::processes};
+bool (*const all_probes[])() = {
+    VM::dockerenv,         VM::linux_user_host,   VM::podman_file, VM::wsl_proc_subdir, VM::file_access_history,
+    VM::mac_address_check, VM::container_proc_id, VM::bluestacks,  VM::cgroup,          VM::processes};
 
 TEST(Hostile, EmptyMachineAnswersFalseEverywhere) {
     fixture_machine m;
@@ -381,8 +381,12 @@ TEST(Hostile, GarbageLoopsAndUnreadableEntries) {
         if (garbage[i] == '0' && garbage[i + 1] == ':') garbage[i] = 'x';
     ASSERT_EQ(garbage.find("docker"), std::string::npos);
 
-    const char* files[] = {"/proc/self/cgroup", "/proc/self/status", "/proc/sys/kernel/osrelease",
-                           "/proc/version", "/home/u/.local/share/recently-used.xbel", "/proc/5/cmdline"};
+    const char* files[] = {"/proc/self/cgroup",
+                           "/proc/self/status",
+                           "/proc/sys/kernel/osrelease",
+                           "/proc/version",
+                           "/home/u/.local/share/recently-used.xbel",
+                           "/proc/5/cmdline"};
     {
         fixture_machine m;
         m.install();

@@ -110,8 +110,12 @@ TEST(ReadRegular, EachSourceHasItsBound) {
         std::size_t size, limit;
         bool cut;
     } cases[] = {
-        {10, 10, false}, {11, 10, true}, {0, 10, false}, {4096, VM::files::attribute_limit, false},
-        {4097, VM::files::attribute_limit, true}, {100000, VM::files::attribute_limit, true},
+        {10, 10, false},
+        {11, 10, true},
+        {0, 10, false},
+        {4096, VM::files::attribute_limit, false},
+        {4097, VM::files::attribute_limit, true},
+        {100000, VM::files::attribute_limit, true},
     };
     for (const auto& c : cases) {
         m.file("/sys/f", std::string(c.size, 'a'));
@@ -177,7 +181,8 @@ TEST(ReadRegular, WholeFilesUnderAStormOfSignals) {
     m.install();
     const std::string content(1 << 20, 'z');
     m.file("/proc/big", content);
-    struct sigaction action {}, previous{};
+    struct sigaction action {
+    }, previous{};
     action.sa_handler = on_alarm;  // no SA_RESTART
     ASSERT_EQ(::sigaction(SIGALRM, &action, &previous), 0);
     itimerval every{{0, 50}, {0, 50}}, off{};

@@ -22,10 +22,10 @@
 
 namespace {
 
-using corvit_test::clear_votes;
-using corvit_test::votes;
 using corvit_test::all_votes;
+using corvit_test::clear_votes;
 using corvit_test::listing;
+using corvit_test::votes;
 
 using VM::brand_enum;
 using bytes = std::vector<std::uint8_t>;
@@ -78,9 +78,7 @@ const bytes adr_1f0002 = {0x08, 0x5F, 0x41, 0x44, 0x52, 0x0C, 0x02, 0x00, 0x1F, 
 bytes filler(std::size_t n) { return bytes(n, 0xA3); }
 
 // Name (NAME, Package (n) { ... }) with the given package bytes.
-bytes named_package(const char* name, const bytes& package) {
-    return cat({{0x08}, text(name), {0x12}, package});
-}
+bytes named_package(const char* name, const bytes& package) { return cat({{0x08}, text(name), {0x12}, package}); }
 
 // A FADT of `size` bytes whose header claims `claimed` bytes.
 bytes fadt(std::size_t size, std::uint16_t lvl2, std::uint16_t lvl3, std::size_t claimed = 0) {
@@ -150,8 +148,8 @@ TEST(AcpiAnalysis, AmlPatternsOfQemusGenerator) {
          true, qemu},
         {"_UID SM one past the window", table("DSDT", cat({eisa_pnp0a06, filler(51), uid_sm, filler(20)})), false,
          none},
-        {"only the first PNP0A06 counts",
-         table("DSDT", cat({eisa_pnp0a06, filler(100), eisa_pnp0a06, uid_sm})), false, none},
+        {"only the first PNP0A06 counts", table("DSDT", cat({eisa_pnp0a06, filler(100), eisa_pnp0a06, uid_sm})), false,
+         none},
         {"HPET method", table("DSDT", cat({text("HPET"), hpet_method})), true, qemu},
         {"HPET method without HPET", table("DSDT", hpet_method), false, none},
         {"four link names", table("DSDT", text("LNKE LNKH GSIE GSIH")), true, qemu},
@@ -183,8 +181,7 @@ TEST(AcpiAnalysis, VendorStringsAndOemIdentity) {
         {"four letters, four sevens", table("SSDT", {}, "CORVIT", "ABCD7777"), false, none},
         {"six sevens in the table ID", table("SSDT", {}, "CORVIT", "777777AB"), true, brand_enum::VMWARE_HARD},
         {"six sevens in the OEM ID", table("SSDT", {}, "777777"), true, brand_enum::VMWARE_HARD},
-        {"sevens after the NUL", table("SSDT", {}, "CORVIT", {'A', 0, '7', '7', '7', '7', '7', '7', 0}), false,
-         none},
+        {"sevens after the NUL", table("SSDT", {}, "CORVIT", {'A', 0, '7', '7', '7', '7', '7', '7', 0}), false, none},
     });
 }
 
@@ -217,11 +214,13 @@ TEST(AcpiAnalysis, MadtOverridesOfQemusPciIrqs) {
          madt(cat({{4, 0}, iso(5, 0x000D), iso(9, 0x000D), iso(10, 0x000D), iso(11, 0x000D)})), false, none},
         {"a structure running past the end ends the walk",
          madt(cat({{4, 200}, iso(5, 0x000D), iso(9, 0x000D), iso(10, 0x000D), iso(11, 0x000D)})), false, none},
-        {"the last override cut short", [&] {
+        {"the last override cut short",
+         [&] {
              bytes t = madt(cat({three, iso(11, 0x000D)}));
              t.pop_back();
              return t;
-         }(), false, none},
+         }(),
+         false, none},
     });
     // Edge-triggered (flags 0x0005) for any one of the four: no hit.
     const std::uint8_t irqs[] = {5, 9, 10, 11};

@@ -46,7 +46,7 @@ struct interface {
     std::string name;
     bool loopback = false;
     std::optional<std::array<unsigned char, 6>> hwaddr;  // none: SIOCGIFHWADDR fails
-    bool flags_fail = false;                              // SIOCGIFFLAGS fails
+    bool flags_fail = false;                             // SIOCGIFFLAGS fails
 };
 
 class fixture_machine : public VM::sys::machine {
@@ -89,9 +89,7 @@ public:
         }
         ::chmod(real.c_str(), mode);
     }
-    void dir(const std::string& machine_path) {
-        std::filesystem::create_directories(root + machine_path);
-    }
+    void dir(const std::string& machine_path) { std::filesystem::create_directories(root + machine_path); }
     void symlink(const std::string& target, const std::string& machine_path) {
         const std::string real = root + machine_path;
         std::filesystem::create_directories(std::filesystem::path(real).parent_path());

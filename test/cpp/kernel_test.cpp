@@ -11,8 +11,8 @@
 #include "engine/testing.hpp"
 #include "engine/vm.hpp"
 #include "fixture_machine.hpp"
-#include "probe_helpers.hpp"
 #include "open_watch.hpp"
+#include "probe_helpers.hpp"
 #include "support/cpu.hpp"
 #include "techniques/techniques.hpp"
 
@@ -24,7 +24,6 @@ using corvit_test::script_brand;
 
 using corvit_test::fixture_machine;
 using Names = std::vector<std::string>;
-
 
 // --- KMSG ------------------------------------------------------------------
 
@@ -104,7 +103,8 @@ TEST(QemuFwCfg, NodesAndDriverDirectories) {
         bool hit;
     } cases[] = {
         {"device-tree fw-cfg", [](fixture_machine& m) { m.dir("/proc/device-tree/fw-cfg"); }, true},
-        {"device-tree hypervisor", [](fixture_machine& m) { m.file("/proc/device-tree/hypervisor/compatible", "linux,kvm"); }, true},
+        {"device-tree hypervisor",
+         [](fixture_machine& m) { m.file("/proc/device-tree/hypervisor/compatible", "linux,kvm"); }, true},
         {"driver and device",
          [](fixture_machine& m) {
              m.dir("/sys/module/qemu_fw_cfg");
@@ -137,10 +137,9 @@ TEST(SystemdVirt, ToolVerdict) {
         const char* output;  // null: the command fails to start
         bool hit;
     } cases[] = {
-        {"none\n", false}, {"none", false}, {"kvm\n", true}, {"docker\n", true},
-        {"microsoft\n", true},
-        {"", false},    // printed nothing: no evidence
-        {"\n", false},  // one newline, removed: nothing either
+        {"none\n", false},  {"none", false},       {"kvm\n", true},
+        {"docker\n", true}, {"microsoft\n", true}, {"", false},  // printed nothing: no evidence
+        {"\n", false},                                           // one newline, removed: nothing either
         {nullptr, false},
     };
     for (const auto& c : cases) {
@@ -391,7 +390,8 @@ TEST(HypervisorDir, TypeFile) {
         {"empty directory", [](fixture_machine& m) { m.dir("/sys/hypervisor"); }, false, {}},
         {"type is a link loop",
          [](fixture_machine& m) { m.symlink(m.real_path("/sys/hypervisor/type"), "/sys/hypervisor/type"); },
-         false, {}},
+         false,
+         {}},
         {"not a directory", [](fixture_machine& m) { m.file("/sys/hypervisor", "xen\n"); }, false, {}},
         {"absent", [](fixture_machine&) {}, false, {}},
     };

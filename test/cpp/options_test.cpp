@@ -82,7 +82,15 @@ TEST(option_tables, OnlyAndDisable) {
         {"only without a technique name", {"MULTIPLE", "hypervisor_bit"}, {}, all_techniques()},
         {"unknown names before a known one", {"nope", "DISK", "DISK"}, {}, {36}},
         {"disable wins over only", {"HYPERVISOR_BIT"}, {"HYPERVISOR_BIT"}, {}},
-        {"disable alone", {}, {"DISK", "MSR"}, [] { auto s = all_techniques(); s.erase(36); s.erase(23); return s; }()},
+        {"disable alone",
+         {},
+         {"DISK", "MSR"},
+         [] {
+             auto s = all_techniques();
+             s.erase(36);
+             s.erase(23);
+             return s;
+         }()},
         {"a technique of another system", {"GPU_CAPABILITIES"}, {}, {0}},
     };
     for (const auto& c : cases) {

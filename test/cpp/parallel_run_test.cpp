@@ -23,9 +23,9 @@ struct snapshot {
     std::vector<std::string> cache;
     core::scoreboard_t votes;
     bool operator==(const snapshot& o) const {
-        return r.is_vm == o.r.is_vm && r.percentage == o.r.percentage && r.brand == o.r.brand &&
-               r.type == o.r.type && r.conclusion == o.r.conclusion && r.detected == o.r.detected &&
-               r.brand_list == o.r.brand_list && r.layers == o.r.layers && cache == o.cache && votes == o.votes;
+        return r.is_vm == o.r.is_vm && r.percentage == o.r.percentage && r.brand == o.r.brand && r.type == o.r.type &&
+               r.conclusion == o.r.conclusion && r.detected == o.r.detected && r.brand_list == o.r.brand_list &&
+               r.layers == o.r.layers && cache == o.cache && votes == o.votes;
     }
 };
 
@@ -66,7 +66,8 @@ TEST(ParallelRun, SameAsOneProbeAfterAnother) {
         scripted_engine e;
         for (const enum_flags n : registry::techniques) {
             std::vector<B> votes;
-            for (int v = static_cast<int>(random() % 3); v > 0; --v) votes.push_back(brands[random() % std::size(brands)]);
+            for (int v = static_cast<int>(random() % 3); v > 0; --v)
+                votes.push_back(brands[random() % std::size(brands)]);
             e.set(n, random() % 3 == 0, votes);
         }
         // Calls with their own option sets: some techniques only, settings,

@@ -30,11 +30,19 @@ bool reference_nocase(const std::string& text, const std::string& part) {
 }
 
 TEST(Text, CaseInsensitiveSearchAnswersAsTolowerDoes) {
-    const std::vector<std::string> texts = {
-        "", "Hypervisor detected: KVM", "HYPERVISOR DETECTED", "hypervisoR", "xx\0KVM"s, "\xc4\xe4 KVM\xff",
-        "[    0.000000] DMI: QEMU Standard PC", "qemu", "QEM", "@[`{", "k"};
-    const std::vector<std::string> needles = {"", "KVM", "kvm", "Hypervisor detected", "DMI: QEMU", "QEMU",
-                                            "\xe4", "\xc4", "@", "`", "[", "{", "\0K"s};
+    const std::vector<std::string> texts = {"",
+                                            "Hypervisor detected: KVM",
+                                            "HYPERVISOR DETECTED",
+                                            "hypervisoR",
+                                            "xx\0KVM"s,
+                                            "\xc4\xe4 KVM\xff",
+                                            "[    0.000000] DMI: QEMU Standard PC",
+                                            "qemu",
+                                            "QEM",
+                                            "@[`{",
+                                            "k"};
+    const std::vector<std::string> needles = {
+        "", "KVM", "kvm", "Hypervisor detected", "DMI: QEMU", "QEMU", "\xe4", "\xc4", "@", "`", "[", "{", "\0K"s};
     for (const auto& t : texts) {
         const std::string folded = VM::text::folded(t);
         for (const auto& p : needles) {
@@ -45,9 +53,26 @@ TEST(Text, CaseInsensitiveSearchAnswersAsTolowerDoes) {
 }
 
 TEST(Text, LeadingIntAnswersAsStrtoll) {
-    const std::vector<std::string> texts = {
-        "1", " 1\n", "+1", "-1", "01", "1abc", "", "x1", "-", "+", " \t\v\f\r\n7", "2147483647", "2147483648",
-        "-2147483648", "-2147483649", "99999999999999999999999", "1\0" "2"s, "  ", "4 cores"};
+    const std::vector<std::string> texts = {"1",
+                                            " 1\n",
+                                            "+1",
+                                            "-1",
+                                            "01",
+                                            "1abc",
+                                            "",
+                                            "x1",
+                                            "-",
+                                            "+",
+                                            " \t\v\f\r\n7",
+                                            "2147483647",
+                                            "2147483648",
+                                            "-2147483648",
+                                            "-2147483649",
+                                            "99999999999999999999999",
+                                            "1\0"
+                                            "2"s,
+                                            "  ",
+                                            "4 cores"};
     for (const auto& t : texts) {
         errno = 0;
         char* end = nullptr;
@@ -64,9 +89,15 @@ TEST(Text, LeadingHexTrimAndLines) {
         const char* text;
         std::uint64_t max, expected;
     } hex[] = {
-        {"0x80ee\n", 0xFFFF, 0x80EE}, {"  80EE", 0xFFFF, 0x80EE}, {"0X1af4", 0xFFFF, 0x1AF4},
-        {"0x10000", 0xFFFF, 0},       {"zz", 0xFFFF, 0},          {"0x", 0xFFFF, 0},
-        {"0x12g4", 0xFFFF, 0x12},     {"", 0xFFFF, 0},             {"0xffffffff", 0xFFFFFFFF, 0xFFFFFFFF},
+        {"0x80ee\n", 0xFFFF, 0x80EE},
+        {"  80EE", 0xFFFF, 0x80EE},
+        {"0X1af4", 0xFFFF, 0x1AF4},
+        {"0x10000", 0xFFFF, 0},
+        {"zz", 0xFFFF, 0},
+        {"0x", 0xFFFF, 0},
+        {"0x12g4", 0xFFFF, 0x12},
+        {"", 0xFFFF, 0},
+        {"0xffffffff", 0xFFFFFFFF, 0xFFFFFFFF},
     };
     for (const auto& h : hex) EXPECT_EQ(VM::text::leading_hex(h.text, h.max), h.expected) << h.text;
 

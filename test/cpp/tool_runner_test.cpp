@@ -3,8 +3,8 @@
 // pid (its process group's number, as the runner gives it a group of its
 // own) to a file, so that the test can look in /proc for anything of it
 // left behind.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -95,9 +95,8 @@ timed_run timed(const std::string& path, const std::vector<const char*>& args, s
     list.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
     timed_run run{VM::tool::run(path.c_str(), list.data(), bound), 0};
-    run.ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now() - start)
-                                   .count());
+    run.ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     return run;
 }
 
@@ -120,23 +119,31 @@ TEST(ToolRunner, EndsEveryToolAndLeavesNothingBehind) {
     std::vector<run_case> cases = {
         {"prints and exits", "printf 'kvm\\n'", {}, 256, ending::exited, 0, "kvm\n", true},
         {"exit status", "printf none; exit 3", {}, 256, ending::exited, 3, "none", true},
-        {"arguments", "printf '%s|' \"$@\"", {"-t", "system"}, 256, ending::exited, 0,
-         "-t|system|", true},
+        {"arguments", "printf '%s|' \"$@\"", {"-t", "system"}, 256, ending::exited, 0, "-t|system|", true},
         {"exactly the bound", "printf abcd", {}, 4, ending::exited, 0, "abcd", true},
         {"killed by a signal of its own", "kill -USR1 $$", {}, 256, ending::signalled, SIGUSR1, "", true},
-        {"more than the bound", "head -c 100000 /dev/zero | tr '\\0' y", {}, 10000, ending::cut, 0, ten_k,
-         true},
+        {"more than the bound", "head -c 100000 /dev/zero | tr '\\0' y", {}, 10000, ending::cut, 0, ten_k, true},
         {"prints for ever", "exec yes", {}, 1 << 20, ending::cut, 0, "*", true},
-        {"prints for ever, slowly", "while :; do echo x; sleep 0.2; done", {}, 1 << 20, ending::timed_out, 0,
-         "*", false},
-        {"sleeps for ever", "sleep 1000", {}, 256, ending::timed_out, 0, "", false},
-        {"ignores SIGTERM", "trap '' TERM; echo ready; sleep 1000", {}, 256, ending::timed_out, 0, "ready\n",
+        {"prints for ever, slowly",
+         "while :; do echo x; sleep 0.2; done",
+         {},
+         1 << 20,
+         ending::timed_out,
+         0,
+         "*",
          false},
+        {"sleeps for ever", "sleep 1000", {}, 256, ending::timed_out, 0, "", false},
+        {"ignores SIGTERM", "trap '' TERM; echo ready; sleep 1000", {}, 256, ending::timed_out, 0, "ready\n", false},
         {"closes its output and runs on", "exec >&-; sleep 1000", {}, 256, ending::timed_out, 0, "", false},
-        {"forks a child that holds the pipe", "sleep 1000 & echo kvm", {}, 256, ending::exited, 0, "kvm\n",
+        {"forks a child that holds the pipe", "sleep 1000 & echo kvm", {}, 256, ending::exited, 0, "kvm\n", true},
+        {"forks a child that holds the pipe and prints",
+         "(while :; do echo x; sleep 0.1; done) & echo kvm",
+         {},
+         256,
+         ending::exited,
+         0,
+         "*",
          true},
-        {"forks a child that holds the pipe and prints", "(while :; do echo x; sleep 0.1; done) & echo kvm",
-         {}, 256, ending::exited, 0, "*", true},
     };
     std::vector<std::string> paths;
     for (std::size_t i = 0; i < cases.size(); ++i) paths.push_back(s.write("t" + std::to_string(i), cases[i].body));
@@ -216,7 +223,8 @@ TEST(ToolRunner, WhatTheToolStartsWith) {
     const int leaked = ::open("/dev/zero", O_RDONLY);  // no O_CLOEXEC
     ASSERT_GE(leaked, 0);
     // The caller ignores SIGPIPE (as node does) and blocks SIGUSR1.
-    struct sigaction ignore{}, old_pipe{};
+    struct sigaction ignore {
+    }, old_pipe{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &old_pipe);
     sigset_t usr1, old_mask;

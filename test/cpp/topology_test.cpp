@@ -47,9 +47,7 @@ protected:
         VM::testing::reset_engine();
     }
     // SMT state as the kernel shows it through its control file.
-    void smt_control(const char* state) {
-        m.file("/sys/devices/system/cpu/smt/control", std::string(state) + "\n");
-    }
+    void smt_control(const char* state) { m.file("/sys/devices/system/cpu/smt/control", std::string(state) + "\n"); }
     fixture_machine m;
 };
 
@@ -135,8 +133,7 @@ TEST_F(Topology, SmtEnabledFromItsFourSourcesInTurn) {
         {"control forceoff", "forceoff", "1\n", "0,4\n", cpuinfo_8_4, false},
         {"control notsupported", "notsupported\n", "1\n", "0,4\n", cpuinfo_8_4, false},
         {"control only its first line", "x\non\n", "0\n", std::nullopt, std::nullopt, false},
-        {"control other text falls through to active", "notimplemented\n", "1\n", std::nullopt,
-         std::nullopt, true},
+        {"control other text falls through to active", "notimplemented\n", "1\n", std::nullopt, std::nullopt, true},
         {"control ON is other text", "ON\n", "0\n", "0-1\n", std::nullopt, false},
         {"control blank falls through", "  \n", "1\n", std::nullopt, std::nullopt, true},
         {"control empty falls through", "", "1\n", std::nullopt, std::nullopt, true},
@@ -152,30 +149,29 @@ TEST_F(Topology, SmtEnabledFromItsFourSourcesInTurn) {
         {"siblings list on its second line only", std::nullopt, std::nullopt, "0\n0-1\n", "", false},
         // /proc/cpuinfo, first block only.
         {"cpuinfo 8 siblings, 4 cores", std::nullopt, std::nullopt, std::nullopt, cpuinfo_8_4, true},
-        {"cpuinfo 4 and 4", std::nullopt, std::nullopt, std::nullopt,
-         "processor\t: 0\nsiblings\t: 4\ncpu cores\t: 4\n", false},
+        {"cpuinfo 4 and 4", std::nullopt, std::nullopt, std::nullopt, "processor\t: 0\nsiblings\t: 4\ncpu cores\t: 4\n",
+         false},
         {"cpuinfo siblings only", std::nullopt, std::nullopt, std::nullopt, "siblings\t: 8\n", false},
         {"cpuinfo cores only", std::nullopt, std::nullopt, std::nullopt, "cpu cores\t: 4\n", false},
         {"cpuinfo second block not read", std::nullopt, std::nullopt, std::nullopt,
          "processor\t: 0\nsiblings\t: 4\ncpu cores\t: 4\n\nprocessor\t: 1\nsiblings\t: 8\n", false},
         {"cpuinfo block ends at the first empty line", std::nullopt, std::nullopt, std::nullopt,
          "siblings\t: 8\n\ncpu cores\t: 4\n", false},
-        {"cpuinfo last line without newline", std::nullopt, std::nullopt, std::nullopt,
-         "cpu cores\t: 4\nsiblings\t: 8", true},
+        {"cpuinfo last line without newline", std::nullopt, std::nullopt, std::nullopt, "cpu cores\t: 4\nsiblings\t: 8",
+         true},
         {"cpuinfo number followed by text", std::nullopt, std::nullopt, std::nullopt,
          "siblings : 8 threads\ncpu cores : 4\n", true},
-        {"cpuinfo a value that is no number keeps the earlier one", std::nullopt, std::nullopt,
-         std::nullopt, "siblings : 8\ncpu cores : 4\nsiblings : many\n", true},
+        {"cpuinfo a value that is no number keeps the earlier one", std::nullopt, std::nullopt, std::nullopt,
+         "siblings : 8\ncpu cores : 4\nsiblings : many\n", true},
         {"cpuinfo a value beyond 32 bits is ignored", std::nullopt, std::nullopt, std::nullopt,
          "siblings : 8\ncpu cores : 4\nsiblings : 4294967298\n", true},
         {"cpuinfo a later value replaces the earlier", std::nullopt, std::nullopt, std::nullopt,
          "siblings : 8\ncpu cores : 4\nsiblings : 2\n", false},
-        {"cpuinfo negative cores", std::nullopt, std::nullopt, std::nullopt,
-         "siblings : 8\ncpu cores : -4\n", false},
+        {"cpuinfo negative cores", std::nullopt, std::nullopt, std::nullopt, "siblings : 8\ncpu cores : -4\n", false},
         {"cpuinfo keys compared whole", std::nullopt, std::nullopt, std::nullopt,
          "siblings : 8\ncpu cores max : 4\nCPU cores : 4\n", false},
-        {"cpuinfo value after the first colon", std::nullopt, std::nullopt, std::nullopt,
-         "siblings:8:9\ncpu cores:4\n", true},
+        {"cpuinfo value after the first colon", std::nullopt, std::nullopt, std::nullopt, "siblings:8:9\ncpu cores:4\n",
+         true},
         {"nothing at all", std::nullopt, std::nullopt, std::nullopt, std::nullopt, false},
     };
     for (const auto& c : cases) {
@@ -198,8 +194,8 @@ TEST_F(Topology, SmtEnabledWithLongLinesAndUnreadableFiles) {
     EXPECT_FALSE(VM::smt_enabled());
     // In /proc/cpuinfo a long line is read as far as its key and number.
     m.file("/sys/devices/system/cpu/smt/active", "");
-    m.file("/proc/cpuinfo", "flags : " + std::string(1 << 20, 'f') + "\nsiblings : 8" +
-                                std::string(1 << 17, ' ') + "x\ncpu cores : 4\n");
+    m.file("/proc/cpuinfo", "flags : " + std::string(1 << 20, 'f') + "\nsiblings : 8" + std::string(1 << 17, ' ') +
+                                "x\ncpu cores : 4\n");
     EXPECT_TRUE(VM::smt_enabled());
     // An unreadable source (a directory in place of the file) gives no decision.
     fixture_machine f;
@@ -465,8 +461,7 @@ TEST_F(Topology, SystemRegistersDoesNotExecuteSidtWhereItCannot) {
         fresh();
         script_processor(f, intel, "Intel(R) Core(TM) i7-8700K CPU @ 3.70GHz");
         if (c.hv_vendor) {
-            f.leaf(0x40000000u, {c.hv_leaf, reg(c.hv_vendor), reg(c.hv_vendor + 4),
-                                 reg(c.hv_vendor + 8)});
+            f.leaf(0x40000000u, {c.hv_leaf, reg(c.hv_vendor), reg(c.hv_vendor + 4), reg(c.hv_vendor + 8)});
         }
         f.leaf(7, {0, 0, c.leaf7_ecx, 0}, 0);
         f.idt = {};  // would answer true

@@ -15,7 +15,6 @@
 
 namespace {
 
-
 using corvit_test::fixture_machine;
 using namespace std::string_literals;
 
@@ -36,12 +35,12 @@ TEST(Exists, FileTypesLinksAndFailures) {
         std::string path;
         bool expected;
     } cases[] = {
-        {"/etc/regular", true},       {"/etc/dir", true},
-        {"/etc/device", true},        {"/etc/good_link", true},
-        {"/etc/fifo", true},          {"/etc/missing", false},
-        {"/etc/dangling", false},     {"/etc/regular/below", false},  // ENOTDIR
-        {"/etc/loop_a", false},                                       // ELOOP
-        {too_long, false},                                            // ENAMETOOLONG
+        {"/etc/regular", true},   {"/etc/dir", true},
+        {"/etc/device", true},    {"/etc/good_link", true},
+        {"/etc/fifo", true},      {"/etc/missing", false},
+        {"/etc/dangling", false}, {"/etc/regular/below", false},  // ENOTDIR
+        {"/etc/loop_a", false},                                   // ELOOP
+        {too_long, false},                                        // ENAMETOOLONG
     };
     for (const auto& c : cases) EXPECT_EQ(VM::util::exists(c.path.c_str()), c.expected) << c.path;
     EXPECT_FALSE(VM::util::exists(nullptr));
@@ -81,10 +80,10 @@ TEST(IsProcRunning, OnlyNumberedDirectoriesCount) {
     fixture_machine m;
     m.install();
     EXPECT_FALSE(VM::util::is_proc_running("qemu_ga"));  // no /proc at all
-    m.file("/proc/self/cmdline", "qemu_ga\0"s);            // a named entry
-    m.file("/proc/12a/cmdline", "qemu_ga\0"s);             // not all digits
-    m.file("/proc/77", "qemu_ga\0"s);                      // a file, not a directory
-    m.dir("/proc/78");                                     // no cmdline
+    m.file("/proc/self/cmdline", "qemu_ga\0"s);          // a named entry
+    m.file("/proc/12a/cmdline", "qemu_ga\0"s);           // not all digits
+    m.file("/proc/77", "qemu_ga\0"s);                    // a file, not a directory
+    m.dir("/proc/78");                                   // no cmdline
     EXPECT_FALSE(VM::util::is_proc_running("qemu_ga"));
     m.file("/proc/99/cmdline", "/usr/bin/qemu_ga\0"s);
     EXPECT_TRUE(VM::util::is_proc_running("qemu_ga"));
