@@ -56,12 +56,12 @@ namespace Corvit {
 
 class CorvitWorker : public Napi::AsyncWorker {
 public:
-    // The options are read before the Promise is made: when a getter or a
-    // proxy trap throws, no Promise is left behind that nothing can settle.
-    explicit CorvitWorker(const Napi::CallbackInfo& info)
-        : Napi::AsyncWorker(info.Env(), "generic", Napi::Object::New(info.Env())),
-          detector(info),
-          deferred(Napi::Promise::Deferred::New(info.Env())) {}
+    // The call's options are read before the worker is made (see
+    // GetCallback); the worker takes the detector that read them.
+    CorvitWorker(Napi::Env env, const Corvitor& options)
+        : Napi::AsyncWorker(env, "generic", Napi::Object::New(env)),
+          detector(options),
+          deferred(Napi::Promise::Deferred::New(env)) {}
 
     Napi::Promise GetPromise() const { return deferred.Promise(); }
 
@@ -152,7 +152,10 @@ private:
 
 Napi::Function::Callback GetCallback() {
     return [](const Napi::CallbackInfo& info) -> Napi::Value {
-        auto* worker = new CorvitWorker(info);  // a throwing constructor frees it
+        // The options first: a getter or a proxy trap that throws then
+        // leaves no worker, async work or Promise behind.
+        const Corvitor detector(info);
+        auto* worker = new CorvitWorker(info.Env(), detector);  // a throwing constructor frees it
         worker->Queue();
         return worker->GetPromise();
     };

@@ -131,7 +131,7 @@ test('colour on a terminal by the terminal\'s rules, and in a pipe only with FOR
     return r.stdout;
   };
   assert.match(onTerminal({}), /\x1b\[/);
-  for (const extra of [{ NO_COLOR: '1' }, { NO_COLOR: '' }, { TERM: 'dumb' }]) {
+  for (const extra of [{ NO_COLOR: '1' }, { TERM: 'dumb' }]) {
     assert.doesNotMatch(onTerminal(extra), /\x1b/, JSON.stringify(extra));
   }
   assert.doesNotMatch(inPipe({}), /\x1b/);

@@ -363,7 +363,13 @@ test('past 2**20 elements a long array is read whole: non-enumerable and inherit
   }
 });
 
-test('a throwing options getter leaves no Promise behind: a million such calls keep memory flat', () => {
+// Node 24 itself keeps memory for every native call that returns with the
+// caller's exception pending: a bare napi_get_named_property on a throwing
+// getter, in a module of a dozen lines, grows by the same 160 bytes a call.
+// There the figure says nothing about this module.
+const nodeMajor = Number(process.versions.node.split('.')[0]);
+test('a throwing options getter leaves no Promise behind: a million such calls keep memory flat',
+  { skip: nodeMajor >= 24 && 'node 24 keeps memory for any native call that throws the caller\'s exception' }, () => {
   const script = `
 const { info } = require(${JSON.stringify(path.join(__dirname, '..', '..'))});
 const bad = { get settings() { throw new Error('no'); } };
