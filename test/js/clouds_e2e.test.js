@@ -13,24 +13,15 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
+const { coverDmi } = require('./staging');
 
 const root = path.join(__dirname, '..', '..');
 
-// The DMI directories as in dmi_e2e.test.js; /dev through /mnt, where the real
+// The DMI directories covered (staging.js); /dev through /mnt, where the real
 // /dev stays in sight while the tmpfs covers it.
 const setup = `
 set -u
-v=/sys/devices/virtual/dmi/id
-c=/sys/class/dmi/id
-if [ -d "$v" ]; then
-  mount -t tmpfs corvit-dmi "$v" || exit 78
-  if [ -d "$c" ] && [ ! "$c" -ef "$v" ]; then mount -t tmpfs corvit-dmi "$c" || exit 78; fi
-else
-  mount -t tmpfs corvit-dmi /sys/devices/virtual || exit 78
-  mount -t tmpfs corvit-dmi /sys/class || exit 78
-  mkdir -p "$v" /sys/class/dmi && ln -s ../../devices/virtual/dmi/id "$c" || exit 78
-fi
-[ -d /mnt ] || exit 78
+${coverDmi}[ -d /mnt ] || exit 78
 mount --bind /dev /mnt || exit 78
 mount -t tmpfs -o mode=0755 corvit-dev /dev || exit 78
 for n in null zero full random urandom; do

@@ -9,6 +9,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
+const { coverDmi } = require('./staging');
 
 const root = path.join(__dirname, '..', '..');
 
@@ -18,17 +19,7 @@ const root = path.join(__dirname, '..', '..');
 // does (class/dmi/id a link to devices/virtual/dmi/id).
 const setup = `
 set -u
-v=/sys/devices/virtual/dmi/id
-c=/sys/class/dmi/id
-if [ -d "$v" ]; then
-  mount -t tmpfs corvit-dmi "$v" || exit 78
-  if [ -d "$c" ] && [ ! "$c" -ef "$v" ]; then mount -t tmpfs corvit-dmi "$c" || exit 78; fi
-else
-  mount -t tmpfs corvit-dmi /sys/devices/virtual || exit 78
-  mount -t tmpfs corvit-dmi /sys/class || exit 78
-  mkdir -p "$v" /sys/class/dmi && ln -s ../../devices/virtual/dmi/id "$c" || exit 78
-fi
-exec "$CORVIT_NODE" -e "$CORVIT_CHILD"
+${coverDmi}exec "$CORVIT_NODE" -e "$CORVIT_CHILD"
 `;
 
 // Writes the identity given in CORVIT_IDENTITY into both directories, then

@@ -10,6 +10,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
+const { coverDmi } = require('./staging');
 
 const root = path.join(__dirname, '..', '..');
 
@@ -49,17 +50,7 @@ mount --bind "$S/fifo" /proc/cpuinfo || exit 78
 const sources = `
 src=$SOURCE
 [ "$src" = empty ] && src="$S/empty"
-v=/sys/devices/virtual/dmi/id
-c=/sys/class/dmi/id
-if [ -d "$v" ]; then
-  mount -t tmpfs corvit-dmi "$v" || exit 78
-  if [ -d "$c" ] && [ ! "$c" -ef "$v" ]; then mount -t tmpfs corvit-dmi "$c" || exit 78; fi
-else
-  mount -t tmpfs corvit-dmi /sys/devices/virtual || exit 78
-  mount -t tmpfs corvit-dmi /sys/class || exit 78
-  mkdir -p "$v" /sys/class/dmi && ln -s ../../devices/virtual/dmi/id "$c"
-fi
-for dir in "$v" "$c"; do
+${coverDmi}for dir in "$v" "$c"; do
   echo 'Example Computers' > "$dir/bios_vendor"
   for name in sys_vendor board_vendor product_family chassis_vendor modalias chassis_type; do
     : > "$dir/$name"
