@@ -24,6 +24,15 @@ inline bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
+inline bool ends_with(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// Hexadecimal digits: lower case only (as the kernel and container runtimes
+// write identifiers), or of either case.
+constexpr bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+constexpr bool is_hex(char c) { return is_lower_hex(ascii_lower(c)); }
+
 // The text with A-Z folded to a-z, in place or as a copy.
 inline void fold(std::string& text) {
     for (char& c : text) c = ascii_lower(c);

@@ -72,8 +72,6 @@ bool is_set(const char* name) {
     return v && *v;
 }
 
-bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
 constexpr std::size_t id_length = 64;
 
 // Whether `text` starts with a 64-digit lower-case hexadecimal identifier
@@ -82,7 +80,7 @@ constexpr std::size_t id_length = 64;
 bool starts_with_id(std::string_view text, std::string_view after) {
     if (text.size() < id_length) return false;
     for (std::size_t i = 0; i < id_length; ++i)
-        if (!is_lower_hex(text[i])) return false;
+        if (!text::is_lower_hex(text[i])) return false;
     const std::string_view rest = text.substr(id_length);
     return rest.empty() || (!after.empty() && starts_with(rest, after));
 }
@@ -98,10 +96,6 @@ std::vector<std::string_view> components(std::string_view path) {
         start = end + 1;
     }
     return parts;
-}
-
-bool ends_with(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
 // The two paths of a mountinfo line: the root of the mount within its file
@@ -248,7 +242,8 @@ bool firejail_mounts() {
     text::for_each_line(mounts, [&](std::string_view line) {
         std::string_view root, point;
         if (!mount_paths(line, root, point)) return true;
-        const bool mask = ends_with(root, "/firejail/firejail.ro.dir") || ends_with(root, "/firejail/firejail.ro.file");
+        const bool mask =
+            text::ends_with(root, "/firejail/firejail.ro.dir") || text::ends_with(root, "/firejail/firejail.ro.file");
         masked = mask && !starts_with(point, "/run/firejail/");
         return !masked;
     });
@@ -306,7 +301,8 @@ bool mountinfo_runtime() {
         // looked at: mountinfo gives it within the file system that holds it.
         if (b == brand_enum::UNKNOWN && n >= 3 && parts[n - 3] == "containers" && starts_with_id(parts[n - 2], "") &&
             (parts[n - 1] == "hostname" || parts[n - 1] == "hosts" || parts[n - 1] == "resolv.conf") &&
-            point.size() == 5 + parts[n - 1].size() && starts_with(point, "/etc/") && ends_with(point, parts[n - 1]))
+            point.size() == 5 + parts[n - 1].size() && starts_with(point, "/etc/") &&
+            text::ends_with(point, parts[n - 1]))
             b = brand_enum::DOCKER;
         // LXC: its boot id file over the kernel's.
         if (b == brand_enum::UNKNOWN && point == "/proc/sys/kernel/random/boot_id" && n > 0 &&

@@ -58,7 +58,6 @@ bool read_hex_attribute(const std::string& file, std::uint32_t max, std::uint32_
 
 constexpr const char* disk_prefixes[] = {"hd", "vd", "nvme", "sd", "sg"};
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_letter(char c, char upper) { return c == upper || c == upper - 'A' + 'a'; }
 
 // QEMU's IDE and SATA disks: "QM" and a five-digit drive number, QM00001
@@ -73,7 +72,7 @@ bool is_qemu_serial(const char* s, std::size_t n) {
 bool is_vbox_serial(const char* s, std::size_t n) {
     if (n != 19 || !is_letter(s[0], 'V') || !is_letter(s[1], 'B') || s[10] != '-') return false;
     for (std::size_t i = 2; i < 19; ++i)
-        if (i != 10 && !is_hex_digit(s[i])) return false;
+        if (i != 10 && !text::is_hex(s[i])) return false;
     return true;
 }
 

@@ -42,8 +42,6 @@ std::uint64_t status_number(std::string_view line, std::size_t from) {
     return n;
 }
 
-bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
 constexpr std::size_t id_length = 64;
 
 // Where the first container identifier starts: 64 lower-case hexadecimal
@@ -53,7 +51,7 @@ constexpr std::size_t id_length = 64;
 std::size_t container_id_at(const std::string& text) {
     std::size_t run = 0;
     for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && is_lower_hex(text[i])) {
+        if (i < text.size() && text::is_lower_hex(text[i])) {
             ++run;
             continue;
         }
