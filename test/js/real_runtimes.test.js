@@ -39,8 +39,10 @@ function runAll(out) {
     const child = spawn('bash', [SCRIPT, out], { stdio: ['ignore', 'ignore', 'pipe'], detached: true });
     let stderr = '';
     child.stderr.on('data', (d) => { stderr += d; });
-    const timer = setTimeout(() => { try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ } }, 900000);
-    child.on('exit', (code, signal) => { clearTimeout(timer); resolve({ code, signal, stderr }); });
+    const kill = (signal) => { try { process.kill(-child.pid, signal); } catch { /* gone */ } };
+    // SIGTERM first: run.sh then stops dockerd and the rest before it exits
+    const timers = [setTimeout(() => kill('SIGTERM'), 900000), setTimeout(() => kill('SIGKILL'), 960000)];
+    child.on('exit', (code, signal) => { timers.forEach(clearTimeout); resolve({ code, signal, stderr }); });
   });
 }
 

@@ -29,7 +29,11 @@ const MACHINES = {
 };
 
 const running = new Set();
-process.on('exit', () => { for (const child of running) { try { child.kill('SIGKILL'); } catch { /* gone */ } } });
+const killAll = () => { for (const child of running) { try { child.kill('SIGKILL'); } catch { /* gone */ } } };
+process.on('exit', killAll);
+for (const signal of ['SIGINT', 'SIGTERM']) {
+  process.once(signal, () => { killAll(); process.kill(process.pid, signal); });
+}
 
 function cacheDir() {
   const repo = path.resolve(__dirname, '../../..');

@@ -110,7 +110,8 @@ INPUTS=$(
   echo "kernel $(cat "$KDIR/package") $KVER $(cat "$KDIR/module-list")"
   (cd "$REPO" && sha256sum $PACKAGE_FILES)
   (cd "$HERE/guest" && sha256sum ./*)
-  sha256sum "$HERE/build.sh" /bin/busybox $BINARIES $LIBS
+  (cd "$HERE" && sha256sum build.sh)
+  sha256sum /bin/busybox $BINARIES $LIBS
 )
 if [ -f "$INITRD" ] && [ "$INPUTS" = "$(cat "$CACHE/initramfs.inputs" 2>/dev/null)" ]; then
   exit 0

@@ -79,6 +79,7 @@ cleanup() {
   return 0
 }
 trap cleanup EXIT
+trap 'exit 143' TERM INT   # so that the clean-up runs
 mkdir -p "$S/home-root" "$S/home-user" "$S/xdg-user"
 if ! id "$USERNAME" >/dev/null 2>&1; then
   useradd -M -d "$S/home-user" -s /bin/sh "$USERNAME" && ADDED_USER=yes
