@@ -37,8 +37,8 @@ const ROOT_ONLY = ['FIRMWARE', 'DMIDECODE', 'DMESG', 'SMBIOS_VM_BIT'];
 const missing = prepare();
 const ci = process.env.CI === 'true';
 
-test('real virtual machines under QEMU', { skip: missing && !ci ? `needs ${missing}` : false }, async (t) => {
-  assert.strictEqual(missing, null, `CI=true and the real-machine tests cannot start: needs ${missing}`);
+test('real virtual machines under QEMU', { skip: missing && !ci ? missing : false }, async (t) => {
+  assert.strictEqual(missing, null, `CI=true and the real-machine tests cannot start: ${missing}`);
   const logDir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvit-real-vms-'));
   // Each QEMU has its own disk and console: up to half the cores boot at once
   // (the q35 guest has two processors), one after another on two cores.
@@ -79,5 +79,14 @@ test('real virtual machines under QEMU', { skip: missing && !ci ? `needs ${missi
       }
     });
   }
+
+  // No guest boots in 2 s under TCG: each attempt hits the time limit, QEMU is
+  // killed, the boot is tried again once, and no QEMU is left.
+  await t.test('a boot over its time limit is killed and tried again', async () => {
+    const b = await boot('microvm', logDir, { timeoutSeconds: 2, retries: 1 });
+    assert.strictEqual(b.result, null);
+    assert.deepStrictEqual(b.attempts.map((a) => a.timedOut), ['time limit', 'time limit']);
+    for (const a of b.attempts) assert.throws(() => process.kill(a.pid, 0), { code: 'ESRCH' });
+  });
   if (MACHINES.every((m) => boots[m.name].result)) fs.rmSync(logDir, { recursive: true, force: true });
 });

@@ -44,10 +44,10 @@ function cacheDir() {
 // What is missing for the boots, or null. Builds the initramfs from the
 // cached kernel when an input changed; fetches and installs nothing.
 function prepare() {
-  if (process.platform !== 'linux' || process.arch !== 'x64') return 'an x86-64 Linux machine';
+  if (process.platform !== 'linux' || process.arch !== 'x64') return 'the guests need an x86-64 Linux machine';
   const which = (cmd) => spawnSync('sh', ['-c', `command -v ${cmd}`]).status === 0;
-  if (!which('qemu-system-x86_64')) return 'qemu-system-x86_64 (Debian package qemu-system-x86)';
-  if (!fs.existsSync(OVMF)) return `${OVMF} (Debian package ovmf)`;
+  if (!which('qemu-system-x86_64')) return 'qemu-system-x86_64 is not installed (Debian package qemu-system-x86)';
+  if (!fs.existsSync(OVMF)) return `${OVMF} is missing (Debian package ovmf)`;
   const r = spawnSync('bash', [path.join(__dirname, 'build.sh')], { encoding: 'utf8' });
   if (r.status === 3) return r.stderr.trim().replace(/^build\.sh: /gm, '');
   if (r.status !== 0) throw new Error(`test/real/qemu/build.sh failed:\n${r.stderr}`);
@@ -89,7 +89,7 @@ function attempt(name, logFile, { timeoutSeconds, stallSeconds, memory }) {
       fs.rmSync(path.dirname(disk), { recursive: true, force: true });
       const text = fs.readFileSync(logFile, 'utf8').replace(/\r/g, '');
       const m = /^### RESULT (.*)$/m.exec(text);
-      resolve({ result: m ? JSON.parse(m[1]) : null, timedOut, code, stderr, text,
+      resolve({ result: m ? JSON.parse(m[1]) : null, timedOut, code, stderr, text, pid: child.pid,
         seconds: (Date.now() - started) / 1000 });
     };
     child.on('error', (e) => { stderr += String(e); finish(null); });
@@ -105,7 +105,7 @@ async function boot(name, logDir, { timeoutSeconds = 300, stallSeconds = 60, ret
     const logFile = path.join(logDir, `${name}.${n}.log`);
     const a = await attempt(name, logFile, { timeoutSeconds, stallSeconds, memory });
     const lastLine = a.text.trim().split('\n').pop() || '';
-    attempts.push({ seconds: a.seconds, timedOut: a.timedOut, code: a.code, lastLine, log: logFile });
+    attempts.push({ seconds: a.seconds, timedOut: a.timedOut, code: a.code, lastLine, log: logFile, pid: a.pid });
     if (a.result) return { result: a.result, seconds: a.seconds, attempts };
     // a guest that printed its result or an error is not retried; only a hang or a crash is
     if (/^### ERROR/m.test(a.text)) break;
