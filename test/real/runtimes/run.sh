@@ -175,8 +175,9 @@ fi
 
 # --- bubblewrap ---------------------------------------------------------------------
 if have bwrap; then
-  BW=(bwrap --unshare-all --ro-bind "$R" / --ro-bind /usr /usr --ro-bind "$REPO" "$REPO" --ro-bind /sys /sys
-      --proc /proc --dev /dev --tmpfs /tmp --tmpfs /run)
+  # in order: the package last, as it may live under /tmp
+  BW=(bwrap --unshare-all --ro-bind "$R" / --ro-bind /usr /usr --ro-bind /sys /sys
+      --proc /proc --dev /dev --tmpfs /tmp --tmpfs /run --ro-bind "$REPO" "$REPO")
   run bwrap-root "${BW[@]}" "${IN[@]}"
   run bwrap-u65534 "${NOBODY[@]}" "${BW[@]}" "${IN[@]}"
 else
