@@ -5,8 +5,8 @@
 //
 // Each attempt has a time limit; an attempt whose console stays silent for
 // `stallSeconds` counts as hung (seen: microvm stopping after "tsc: Unable
-// to calibrate against PIT" on a busy host, about one boot in twelve) and is
-// tried again, a bounded number of times. QEMU is killed by its pid on
+// to calibrate against PIT" or "could not calculate TSC khz" on a busy
+// host, about one boot in twelve) and is tried again, a bounded number of times. QEMU is killed by its pid on
 // timeout, and every QEMU still running is killed when this process exits.
 const { spawn, spawnSync } = require('child_process');
 const fs = require('fs');
@@ -99,7 +99,7 @@ function attempt(name, logFile, { timeoutSeconds, stallSeconds, memory }) {
 
 // Boots NAME until the guest prints its result, at most 1 + retries times.
 // Returns { result, seconds (the last attempt), attempts: [{ seconds, timedOut, lastLine }] }.
-async function boot(name, logDir, { timeoutSeconds = 300, stallSeconds = 60, retries = 2, memory = 1024 } = {}) {
+async function boot(name, logDir, { timeoutSeconds = 300, stallSeconds = 60, retries = 3, memory = 1024 } = {}) {
   const attempts = [];
   for (let n = 1; n <= 1 + retries; n++) {
     const logFile = path.join(logDir, `${name}.${n}.log`);
