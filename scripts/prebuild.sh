@@ -18,7 +18,7 @@ node=$(official_node 18)
 # The sources and the build tools, copied into the root.
 work=$root/work/corvit
 rm -rf "$root/work" && mkdir -p "$work/node_modules"
-cp -a CMakeLists.txt package.json binding engine support techniques "$work/"
+cp -a CMakeLists.txt package.json binding engine registry support techniques "$work/"
 for m in node_modules/*; do
   case ${m#node_modules/} in typescript|fast-check|pure-rand|.*) ;; *) cp -a "$m" "$work/node_modules/" ;; esac
 done
