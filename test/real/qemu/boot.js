@@ -1,0 +1,117 @@
+'use strict';
+// Boots the test guests under QEMU's TCG (no KVM: nested guests hang on
+// these machines) with the kernel and initramfs that build.sh made, and
+// reads the "### RESULT" line the guest prints on its serial console.
+//
+// Each attempt has a time limit; an attempt whose console stays silent for
+// `stallSeconds` counts as hung (seen: microvm stopping after "tsc: Unable
+// to calibrate against PIT" or "could not calculate TSC khz" on a busy
+// host, about one boot in twelve) and is tried again, a bounded number of times. QEMU is killed by its pid on
+// timeout, and every QEMU still running is killed when this process exits.
+const { spawn, spawnSync } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+const OVMF = '/usr/share/OVMF/OVMF_CODE.fd';
+
+// name -> QEMU arguments of the machine (the kernel, initrd and console are added).
+const MACHINES = {
+  'pc-max': (disk) => ['-M', 'pc', '-cpu', 'max', '-vga', 'std', '-nic', 'user,restrict=on',
+    '-drive', `file=${disk},format=raw,if=ide,index=0,snapshot=on`],
+  'q35-ovmf': (disk) => ['-M', 'q35', '-cpu', 'max', '-smp', '2', '-bios', OVMF, '-vga', 'std',
+    '-nic', 'user,restrict=on', '-drive', `file=${disk},format=raw,if=ide,index=0,snapshot=on`],
+  microvm: (disk) => ['-M', 'microvm,acpi=on', '-cpu', 'max',
+    '-netdev', 'user,id=n0,restrict=on', '-device', 'virtio-net-device,netdev=n0',
+    '-drive', `file=${disk},format=raw,if=none,id=d0,snapshot=on`, '-device', 'virtio-blk-device,drive=d0'],
+  'pc-qemu64': (disk) => ['-M', 'pc', '-cpu', 'qemu64', '-vga', 'std', '-nic', 'user,restrict=on',
+    '-drive', `file=${disk},format=raw,if=ide,index=0,snapshot=on`],
+};
+
+const running = new Set();
+const killAll = () => { for (const child of running) { try { child.kill('SIGKILL'); } catch { /* gone */ } } };
+process.on('exit', killAll);
+for (const signal of ['SIGINT', 'SIGTERM']) {
+  process.once(signal, () => { killAll(); process.kill(process.pid, signal); });
+}
+
+function cacheDir() {
+  const repo = path.resolve(__dirname, '../../..');
+  const r = spawnSync('bash', ['-c', 'source scripts/ci-cache.sh && echo "$CORVIT_CACHE"'], { cwd: repo, encoding: 'utf8' });
+  return path.join(r.stdout.trim(), 'qemu-x86');
+}
+
+// What is missing for the boots, or null. Builds the initramfs from the
+// cached kernel when an input changed; fetches and installs nothing.
+function prepare() {
+  if (process.platform !== 'linux' || process.arch !== 'x64') return 'the guests need an x86-64 Linux machine';
+  const which = (cmd) => spawnSync('sh', ['-c', `command -v ${cmd}`]).status === 0;
+  if (!which('qemu-system-x86_64')) return 'qemu-system-x86_64 is not installed (Debian package qemu-system-x86)';
+  if (!fs.existsSync(OVMF)) return `${OVMF} is missing (Debian package ovmf)`;
+  const r = spawnSync('bash', [path.join(__dirname, 'build.sh')], { encoding: 'utf8' });
+  if (r.status === 3) return r.stderr.trim().replace(/^build\.sh: /gm, '');
+  if (r.status !== 0) throw new Error(`test/real/qemu/build.sh failed:\n${r.stderr}`);
+  return null;
+}
+
+function attempt(name, logFile, { timeoutSeconds, stallSeconds, memory }) {
+  const cache = cacheDir();
+  const disk = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'corvit-qemu-')), 'disk.raw');
+  fs.writeFileSync(disk, '');
+  fs.truncateSync(disk, 64 << 20);
+  fs.writeFileSync(logFile, '');
+  const args = ['-accel', 'tcg', '-m', String(memory), ...MACHINES[name](disk),
+    '-display', 'none', '-monitor', 'none', '-parallel', 'none', '-no-reboot',
+    '-serial', `file:${logFile}`,
+    '-kernel', path.join(cache, 'kernel/vmlinuz'), '-initrd', path.join(cache, 'initramfs.cpio'),
+    // the command line names no machine: the guest's dmesg must not carry words the probes look for
+    '-append', 'console=ttyS0 panic=-1'];
+  const started = Date.now();
+  return new Promise((resolve) => {
+    const child = spawn('qemu-system-x86_64', args, { stdio: ['ignore', 'ignore', 'pipe'] });
+    running.add(child);
+    let stderr = '';
+    child.stderr.on('data', (d) => { stderr += d; });
+    let size = -1;
+    let lastChange = Date.now();
+    let timedOut = null;
+    const timer = setInterval(() => {
+      let now = 0;
+      try { now = fs.statSync(logFile).size; } catch { /* not yet */ }
+      if (now !== size) { size = now; lastChange = Date.now(); }
+      if (Date.now() - started > timeoutSeconds * 1000) timedOut = 'time limit';
+      else if (Date.now() - lastChange > stallSeconds * 1000) timedOut = 'silent console';
+      if (timedOut) child.kill('SIGKILL');
+    }, 500);
+    const finish = (code) => {
+      clearInterval(timer);
+      running.delete(child);
+      fs.rmSync(path.dirname(disk), { recursive: true, force: true });
+      const text = fs.readFileSync(logFile, 'utf8').replace(/\r/g, '');
+      const m = /^### RESULT (.*)$/m.exec(text);
+      resolve({ result: m ? JSON.parse(m[1]) : null, timedOut, code, stderr, text, pid: child.pid,
+        seconds: (Date.now() - started) / 1000 });
+    };
+    child.on('error', (e) => { stderr += String(e); finish(null); });
+    child.on('exit', finish);
+  });
+}
+
+// Boots NAME until the guest prints its result, at most 1 + retries times.
+// Returns { result, seconds (the last attempt), attempts: [{ seconds, timedOut, lastLine }] }.
+async function boot(name, logDir, { timeoutSeconds = 300, stallSeconds = 60, retries = 3, memory = 1024 } = {}) {
+  const attempts = [];
+  for (let n = 1; n <= 1 + retries; n++) {
+    const logFile = path.join(logDir, `${name}.${n}.log`);
+    const a = await attempt(name, logFile, { timeoutSeconds, stallSeconds, memory });
+    const lastLine = a.text.trim().split('\n').pop() || '';
+    attempts.push({ seconds: a.seconds, timedOut: a.timedOut, code: a.code, lastLine, log: logFile, pid: a.pid });
+    if (a.result) return { result: a.result, seconds: a.seconds, attempts };
+    // a guest that printed its result or an error is not retried; only a hang or a crash is
+    if (/^### ERROR/m.test(a.text)) break;
+    if (a.stderr.trim()) attempts[attempts.length - 1].stderr = a.stderr.trim();
+  }
+  return { result: null, attempts };
+}
+
+module.exports = { MACHINES, prepare, boot };

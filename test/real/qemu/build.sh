@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# Prepares what the real-machine tests boot under QEMU: a Debian kernel with
+# the few modules the guests need, and an initramfs with busybox, node and
+# the libraries it loads, systemd-detect-virt, dmidecode, this package and
+# the guest scripts.
+#
+#   build.sh            build the initramfs from the cached kernel (fetches nothing)
+#   build.sh --fetch    first fetch the kernel and dmidecode when they are not cached
+#
+# The cache is $CORVIT_CACHE/qemu-x86 (scripts/ci-cache.sh). The kernel is the
+# package that linux-image-amd64 depends on, fetched with apt-get download
+# and unpacked with dpkg -x; only vmlinuz and the modules listed below (with
+# what they depend on) are kept. The initramfs is rebuilt only when one of
+# its inputs changes (their hashes are in initramfs.inputs).
+# Exit status: 0 ready, 3 the kernel or dmidecode is not cached (run with
+# --fetch), 1 any other failure.
+set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+REPO=$(cd "$HERE/../../.." && pwd)
+source "$REPO/scripts/ci-cache.sh"
+CACHE=$CORVIT_CACHE/qemu-x86
+NODE=${GUEST_NODE:-/usr/bin/node}
+FETCH=no
+[ "${1:-}" = --fetch ] && FETCH=yes
+mkdir -p "$CACHE"
+exec 9>"$CACHE/.lock"
+flock 9   # one build at a time per cache
+
+log() { echo "build.sh: $*" >&2; }
+
+for tool in qemu-system-x86_64 cpio dpkg; do
+  command -v "$tool" >/dev/null || { log "$tool is not installed"; exit 3; }
+done
+if ! [ -x /bin/busybox ] || ! grep -qx depmod <<<"$(/bin/busybox --list)"; then
+  log "busybox-static is not installed (/bin/busybox without the depmod applet)"; exit 3
+fi
+
+# The drivers a PC's devices ask for: disks, CD-ROM, virtio, the NICs QEMU
+# emulates, firmware (fw_cfg), ACPI, hwmon, thermal, SMBus, the bochs display.
+MODULE_DIRS="arch/x86 drivers/ata drivers/scsi/scsi_mod.ko drivers/scsi/sd_mod.ko drivers/scsi/sr_mod.ko
+drivers/scsi/sg.ko drivers/cdrom drivers/block/virtio_blk.ko drivers/virtio drivers/firmware drivers/hwmon
+drivers/thermal drivers/acpi drivers/char/hw_random drivers/i2c drivers/platform/x86 drivers/mfd
+drivers/gpu/drm/tiny drivers/net/ethernet/intel/e1000 drivers/net/ethernet/intel/e1000e
+drivers/net/virtio_net.ko drivers/net/net_failover.ko"
+LIST_HASH=$(echo "$MODULE_DIRS" | sha256sum | cut -c1-16)
+
+# --- kernel -----------------------------------------------------------------
+KDIR=$CACHE/kernel
+if ! [ -f "$KDIR/vmlinuz" ] || [ "$(cat "$KDIR/module-list" 2>/dev/null)" != "$LIST_HASH" ]; then
+  if [ $FETCH = no ]; then log "no kernel in $KDIR: run test/real/qemu/build.sh --fetch"; exit 3; fi
+  KPKG=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+  if [ -z "$KPKG" ]; then
+    apt-get update -qq
+    KPKG=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+  fi
+  [ -n "$KPKG" ] || { log "cannot tell which kernel linux-image-amd64 depends on"; exit 1; }
+  log "fetching $KPKG"
+  TMP=$CACHE/kernel.tmp
+  rm -rf "$TMP" && mkdir -p "$TMP/new"
+  (cd "$TMP" && apt-get download "$KPKG" 2>&1 | grep -v 'Download is performed unsandboxed' >&2 || true)
+  ls "$TMP"/*.deb >/dev/null 2>&1 || { log "apt-get download $KPKG failed"; exit 1; }
+  dpkg -x "$TMP"/*.deb "$TMP/root"
+  KVER=$(basename "$TMP"/root/lib/modules/*)
+  MT=$TMP/root/lib/modules/$KVER
+  /bin/busybox depmod -b "$TMP/root" "$KVER"   # the package ships no modules.dep
+  seeds=$(cd "$MT" && for d in $MODULE_DIRS; do
+    if [ -d "kernel/$d" ]; then find "kernel/$d" -name '*.ko'; elif [ -f "kernel/$d" ]; then echo "kernel/$d"; fi
+  done)
+  # the seeds and everything they depend on, by modules.dep
+  modules=$(awk -v seeds="$seeds" '
+    BEGIN { n = split(seeds, s, "\n"); for (i = 1; i <= n; i++) if (s[i] != "") want[s[i]] = 1 }
+    { sub(":", "", $1); dep[$1] = $0 }
+    END {
+      do { changed = 0
+        for (m in want) { k = split(dep[m], d, " "); for (j = 2; j <= k; j++) if (!(d[j] in want)) { want[d[j]] = 1; changed = 1 } }
+      } while (changed)
+      for (m in want) print m
+    }' "$MT/modules.dep" | sort)
+  mkdir -p "$TMP/new/modules/$KVER"
+  cp "$MT"/modules.builtin "$MT"/modules.builtin.modinfo "$MT"/modules.order "$TMP/new/modules/$KVER/"
+  (cd "$MT" && echo "$modules" | cpio -pdm --quiet "$TMP/new/modules/$KVER")
+  cp "$TMP"/root/boot/vmlinuz-* "$TMP/new/vmlinuz"
+  echo "$KPKG" >"$TMP/new/package"
+  echo "$KVER" >"$TMP/new/kversion"
+  echo "$LIST_HASH" >"$TMP/new/module-list"
+  rm -rf "$KDIR" && mv "$TMP/new" "$KDIR" && rm -rf "$TMP"
+  log "kept $(echo "$modules" | wc -l) modules of $KPKG ($(du -sh "$KDIR" | cut -f1))"
+fi
+KVER=$(cat "$KDIR/kversion")
+
+# --- dmidecode (unpacked into the cache, not installed on this machine) -------
+DMIDECODE=$CACHE/dmidecode/usr/sbin/dmidecode
+if ! [ -x "$DMIDECODE" ]; then
+  if [ $FETCH = no ]; then log "no dmidecode in $CACHE: run test/real/qemu/build.sh --fetch"; exit 3; fi
+  log "fetching dmidecode"
+  rm -rf "$CACHE/dmidecode" "$CACHE/dl" && mkdir -p "$CACHE/dl"
+  (cd "$CACHE/dl" && apt-get download dmidecode 2>&1 | grep -v 'Download is performed unsandboxed' >&2 || true)
+  dpkg -x "$CACHE"/dl/dmidecode_*.deb "$CACHE/dmidecode"
+  rm -rf "$CACHE/dl"
+fi
+
+# --- the initramfs, when an input changed ---------------------------------------
+[ -f "$REPO/build/Release/Corvit.node" ] || { log "the module is not built (npm install)"; exit 1; }
+PACKAGE_FILES="package.json index.js catalogue.json bin/corvit.js build/Release/Corvit.node"
+BINARIES="$NODE /usr/bin/systemd-detect-virt $DMIDECODE"
+libs_of() { ldd "$1" 2>/dev/null | awk '/=> \// {print $3} /^\t\/lib/ {print $1}'; }
+LIBS=$(for b in $BINARIES "$REPO/build/Release/Corvit.node"; do libs_of "$b"; done | sort -u)
+INITRD=$CACHE/initramfs.cpio
+INPUTS=$(
+  echo "kernel $(cat "$KDIR/package") $KVER $(cat "$KDIR/module-list")"
+  (cd "$REPO" && sha256sum $PACKAGE_FILES)
+  (cd "$HERE/guest" && sha256sum ./*)
+  (cd "$HERE" && sha256sum build.sh)
+  sha256sum /bin/busybox $BINARIES $LIBS
+)
+if [ -f "$INITRD" ] && [ "$INPUTS" = "$(cat "$CACHE/initramfs.inputs" 2>/dev/null)" ]; then
+  exit 0
+fi
+
+log "building the initramfs"
+ROOT=$(mktemp -d "$CACHE/rootfs.XXXXXX")
+trap 'rm -rf "$ROOT" "$INITRD.tmp"' EXIT
+mkdir -p "$ROOT"/{usr/bin,usr/sbin,usr/lib,usr/lib64,etc,proc,sys,dev,tmp,run,root,var}
+# merged /usr, as Debian has it
+ln -s usr/bin "$ROOT/bin"; ln -s usr/sbin "$ROOT/sbin"; ln -s usr/lib "$ROOT/lib"; ln -s usr/lib64 "$ROOT/lib64"
+ln -s ../run "$ROOT/var/run"
+cp /bin/busybox "$ROOT/usr/bin/busybox"
+cp "$NODE" "$ROOT/usr/bin/node"
+cp /usr/bin/systemd-detect-virt "$ROOT/usr/bin/"
+cp "$DMIDECODE" "$ROOT/usr/sbin/dmidecode"
+for l in $LIBS; do mkdir -p "$ROOT$(dirname "$l")" && cp -L "$l" "$ROOT$l"; done
+for a in $(/bin/busybox --list); do
+  [ -e "$ROOT/usr/bin/$a" ] || [ -e "$ROOT/usr/sbin/$a" ] || ln -s busybox "$ROOT/usr/bin/$a"
+done
+mkdir -p "$ROOT/corvit" "$ROOT/guest"
+(cd "$REPO" && cp --parents $PACKAGE_FILES "$ROOT/corvit/")
+cp "$HERE/guest/init" "$ROOT/init"
+cp "$HERE/guest/probe.js" "$ROOT/guest/"
+chmod 755 "$ROOT/init"
+printf 'root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n' >"$ROOT/etc/passwd"
+printf 'root:x:0:\nnogroup:x:65534:\n' >"$ROOT/etc/group"
+echo localhost >"$ROOT/etc/hostname"
+cp /usr/lib/os-release "$ROOT/usr/lib/os-release"
+ln -s ../usr/lib/os-release "$ROOT/etc/os-release"
+mkdir -p "$ROOT/lib/modules"
+cp -a "$KDIR/modules/$KVER" "$ROOT/lib/modules/"
+/bin/busybox depmod -b "$ROOT" "$KVER"
+mknod -m 600 "$ROOT/dev/console" c 5 1
+mknod -m 666 "$ROOT/dev/null" c 1 3
+(cd "$ROOT" && find . -mindepth 1 | LC_ALL=C sort | cpio -o -H newc --quiet --reproducible) >"$INITRD.tmp"
+mv "$INITRD.tmp" "$INITRD"
+echo "$INPUTS" >"$CACHE/initramfs.inputs"
+log "built $INITRD ($(du -h "$INITRD" | cut -f1))"

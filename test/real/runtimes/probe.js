@@ -1,0 +1,24 @@
+'use strict';
+// Prints, on one line "### RESULT {json}", what the package (the folder given,
+// by default this checkout) and systemd-detect-virt answer here.
+//   node probe.js [PACKAGE-FOLDER]
+const { spawnSync } = require('child_process');
+const path = require('path');
+
+const pkg = path.resolve(process.argv[2] || path.join(__dirname, '../../..'));
+const run = (cmd, args) => {
+  const r = spawnSync(cmd, args, { encoding: 'utf8', timeout: 60000 });
+  return r.error ? `(${r.error.code})` : (r.stdout || '').trim();
+};
+
+require(pkg).info().then((info) => {
+  const cli = (flag) => run(process.execPath, [path.join(pkg, 'bin/corvit.js'), flag]);
+  process.stdout.write(`### RESULT ${JSON.stringify({
+    uid: process.getuid(),
+    info,
+    cliContainer: cli('--container'),
+    cliVm: cli('--vm'),
+    systemdDetectVirt: run('systemd-detect-virt', []),
+    systemdDetectVirtContainer: run('systemd-detect-virt', ['--container']),
+  })}\n`);
+}, (e) => { process.stdout.write(`### ERROR ${e && e.stack}\n`); process.exitCode = 1; });
