@@ -19,7 +19,6 @@
 namespace VM {
 namespace {
 
-using probe::guarded;
 using text::contains;
 
 struct needle {
@@ -160,23 +159,18 @@ bool chassis_type() {
 }
 
 bool dmidecode() {
-    return guarded([] {
-        const char* program = tool::first_executable(dmidecode_paths);
-        if (!program) return false;
-        const tool::result run = sys::current().run_tool(program, dmidecode_args, dmidecode_bound);
-        // Output cut at the bound is searched as far as it was read; a tool
-        // killed at the deadline is not searched.
-        if (!run.finished() && run.how != tool::ending::cut) return false;
-        const std::string& out = run.output;
-        if (out.empty()) return false;
-        for (const needle& n : dmidecode_needles) {
-            if (text::contains_nocase(out, n.text)) {
-                core::add_brand_point(n.brand);  // nothing for UNKNOWN
-                return true;
-            }
-        }
-        return false;
-    });
+    const char* program = tool::first_executable(dmidecode_paths);
+    if (!program) return false;
+    const tool::result run = sys::current().run_tool(program, dmidecode_args, dmidecode_bound);
+    // Output cut at the bound is searched as far as it was read; a tool
+    // killed at the deadline is not searched.
+    if (!run.finished() && run.how != tool::ending::cut) return false;
+    if (run.output.empty()) return false;
+    // Folded once; each needle is folded as it is searched.
+    const std::string out = text::folded(run.output);
+    for (const needle& n : dmidecode_needles)
+        if (text::contains_folded(out, n.text)) return probe::credit(n.brand);  // nothing for UNKNOWN
+    return false;
 }
 
 bool qemu_virtual_dmi() {
