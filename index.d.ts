@@ -3,7 +3,7 @@
 
 // The names below are written from catalogue.json by scripts/make-types.js.
 
-/** Names of the detection techniques, in flag order. Those of other operating systems (0 to 30 and 66 to 71) may be named but never run here and never appear in `detectedTechniques`. */
+/** Names of the detection techniques, in flag order. Those of other operating systems (0 to 30 and 66 to 71) may be named but never run here and never appear in `detectedTechniques`. These run on x64 alone, as they execute x86 instructions, and never on arm64: SYSTEM_REGISTERS, AMD_SEV_MSR, HYPERVISOR_BIT, VMID, THREAD_MISMATCH, TIMER, CPU_BRAND, HYPERVISOR_STR, CPUID_SIGNATURE, BOCHS_CPU, KGT_SIGNATURE, TDX_CPUID. */
 export type TechniqueName =
   | "GPU_CAPABILITIES"
   | "ACPI_SIGNATURE"

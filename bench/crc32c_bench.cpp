@@ -28,7 +28,7 @@ void run(benchmark::State& state) {
 }
 
 void BM_crc32c_hw(benchmark::State& state) {
-    if (!VM::util::hash::has_sse42()) {
+    if (!VM::util::hash::has_crc_instructions()) {
         state.SkipWithError("no SSE4.2 on this processor");
         return;
     }

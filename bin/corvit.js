@@ -165,13 +165,17 @@ function painter(enabled) {
 }
 
 function listText() {
-  const lines = ['Techniques', `  ${'No.'.padStart(3)}  ${'Name'.padEnd(20)} ${'Points'.padStart(6)}  Probe  Privileges`];
+  const lines = ['Techniques',
+    `  ${'No.'.padStart(3)}  ${'Name'.padEnd(20)} ${'Points'.padStart(6)}  Probe  ${'Privileges'.padEnd(12)}  Runs on`];
   for (const t of catalogue.techniques) {
+    const here = t.probe && t.architectures.includes(process.arch);
     lines.push(`  ${String(t.number).padStart(3)}  ${t.name.padEnd(20)} ${String(t.points).padStart(6)}  ` +
-      `${(t.probe ? 'yes' : 'no').padEnd(5)}  ${t.privileges === 'none' ? '-' : t.privileges}`);
+      `${(here ? 'yes' : 'no').padEnd(5)}  ${(t.privileges === 'none' ? '-' : t.privileges).padEnd(12)}  ` +
+      `${t.architectures.length ? t.architectures.join(', ') : '-'}`);
   }
   lines.push('',
-    'Probe "no": the technique belongs to another operating system and never runs here.',
+    `Probe "no": the technique never runs here (${process.arch}): it belongs to another operating system,`,
+    'or its probe runs only on the processors that "Runs on" names.',
     'Privileges: "privileged" answers only with effective user id 0 or set-user-id,',
     '"root" only with effective user id 0, "unprivileged" only for an ordinary user;',
     'without them the technique answers false.',

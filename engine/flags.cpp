@@ -9,7 +9,7 @@ namespace {
 // Indexed by flag number; null where no flag has that number.
 constexpr std::array<const char*, flag_count> make_names() {
     std::array<const char*, flag_count> names{};
-#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs) names[number] = #NAME;
+#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch) names[number] = #NAME;
 #define OTHER_OS(number, NAME) names[number] = #NAME;
 #include "registry/techniques.def"
 #undef TECHNIQUE

@@ -29,7 +29,7 @@ const technique_table_t* active_table = &no_techniques;  // the same, or a test'
 // Techniques of other operating systems: never probed, never detected.
 constexpr std::array<bool, flag_count> make_other_os() {
     std::array<bool, flag_count> other{};
-#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs)
+#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch)
 #define OTHER_OS(number, NAME) other[number] = true;
 #include "registry/techniques.def"
 #undef TECHNIQUE
@@ -252,13 +252,14 @@ std::uint16_t run_all(const flagset& flags, bool shortcut) {
 
 // The techniques of a flag set that answered true, in ascending order. Run
 // after a full scoring run, it only reads the cache; a technique that ought
-// to have a probe and has none is a faulty table.
+// to have a probe and has none (neither another system's nor marked as not
+// on this processor) is a faulty table.
 std::vector<enum_flags> detected_in(const flagset& flags) {
     std::vector<enum_flags> found;
     for (const enum_flags n : registry::techniques) {
         if (!flags.test(n)) continue;
         memo::cache_entry& e = memo::cache_table[n];
-        if (other_os[n]) {
+        if (other_os[n] || (*active_table)[n].not_here) {
             e = {false, 0, true, brand_enum::UNKNOWN};
             continue;
         }

@@ -22,7 +22,7 @@ namespace VM {
 // settings. The enumerators bear the names that flag_to_string returns
 // (EXPERIMENTAL excepted, which it calls "Unknown flag").
 enum enum_flags : std::uint8_t {
-#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs) NAME = number,
+#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch) NAME = number,
 #define OTHER_OS(number, NAME) NAME = number,
 #include "registry/techniques.def"
 #undef TECHNIQUE
@@ -40,7 +40,7 @@ namespace registry {
 
 // Every technique's flag, in ascending number order.
 constexpr enum_flags techniques[] = {
-#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs) NAME,
+#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch) NAME,
 #define OTHER_OS(number, NAME) NAME,
 #include "registry/techniques.def"
 #undef TECHNIQUE
@@ -114,6 +114,9 @@ struct technique_entry {
     // The probe waits (on a tool, a device, a pause, a directory walk): a
     // full scoring run starts it on a thread of its own, beside the rest.
     bool waits = false;
+    // No probe on this processor (one of x86 alone, say): like a technique
+    // of another operating system, never run and never detected.
+    bool not_here = false;
 };
 using technique_table_t = std::array<technique_entry, flag_count>;
 

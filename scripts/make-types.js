@@ -29,11 +29,13 @@ function runs(numbers) {
 
 function namesRegion(catalogue) {
   const otherOs = runs(catalogue.techniques.filter((t) => !t.probe).map((t) => t.number));
+  const x64Only = catalogue.techniques.filter((t) => t.probe && !t.architectures.includes('arm64')).map((t) => t.name);
   return [
     begin,
     '',
     union('Names of the detection techniques, in flag order. Those of other operating systems ' +
-      `(${otherOs}) may be named but never run here and never appear in \`detectedTechniques\`.`,
+      `(${otherOs}) may be named but never run here and never appear in \`detectedTechniques\`. ` +
+      `These run on x64 alone, as they execute x86 instructions, and never on arm64: ${x64Only.join(', ')}.`,
     'TechniqueName', catalogue.techniques.map((t) => t.name)),
     '',
     union('Settings that change how the answer is worked out.', 'SettingName', catalogue.settings),

@@ -1,11 +1,12 @@
 // Writes catalogue.json from the registries: every technique with its
-// number, points, privileges and group, the settings, the thresholds, and
+// number, points, privileges, group and the processors its probe runs on, the settings, the thresholds, and
 // every brand with its identifier, name and type. The command line and the
 // TypeScript names read the file; a test keeps it equal to this output.
 //
 //   corvit_catalogue > catalogue.json
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "engine/options.hpp"
 #include "engine/vm.hpp"
@@ -28,12 +29,18 @@ struct technique_row {
     bool probe;
     const char* privileges;
     const char* group;
+    const char* architectures;  // as Node's process.arch names them
 };
 
+// The processors a row's probe runs on (registry: arch).
+constexpr const char* architectures_of(std::string_view arch) {
+    return arch == "x86" ? "[\"x64\"]" : "[\"x64\", \"arm64\"]";
+}
+
 constexpr technique_row techniques[] = {
-#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs) \
-    {number, #NAME, points, true, #privileges, #group},
-#define OTHER_OS(number, NAME) {number, #NAME, 0, false, "none", "other-os"},
+#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch) \
+    {number, #NAME, points, true, #privileges, #group, architectures_of(#arch)},
+#define OTHER_OS(number, NAME) {number, #NAME, 0, false, "none", "other-os", "[]"},
 #include "registry/techniques.def"
 #undef TECHNIQUE
 #undef OTHER_OS
@@ -60,7 +67,8 @@ int main() {
     for (const technique_row& t : techniques) {
         o += "    {\"number\": " + std::to_string(t.number) + ", \"name\": " + quoted(t.name) +
              ", \"points\": " + std::to_string(t.points) + ", \"probe\": " + (t.probe ? "true" : "false") +
-             ", \"privileges\": " + quoted(t.privileges) + ", \"group\": " + quoted(t.group) + "}";
+             ", \"privileges\": " + quoted(t.privileges) + ", \"group\": " + quoted(t.group) +
+             ", \"architectures\": " + t.architectures + "}";
         o += &t == &techniques[std::size(techniques) - 1] ? "\n" : ",\n";
     }
     o += "  ],\n  \"settings\": [";

@@ -1,7 +1,15 @@
 #include "support/crc32c.hpp"
 
+#if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #include <nmmintrin.h>
+#define CORVIT_CRC_X86 1
+#elif defined(__aarch64__)
+#include <arm_acle.h>
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#define CORVIT_CRC_ARM64 1
+#endif
 
 #include <array>
 #include <cstring>
@@ -17,40 +25,61 @@ table_t build_table() {
     return t;
 }
 
-// The crc32 instruction is compiled for SSE4.2 here alone, and only ever
-// reached after has_sse42() said yes.
-__attribute__((target("sse4.2"))) std::uint32_t hw_byte(std::uint32_t crc, unsigned char byte) {
-    return _mm_crc32_u8(crc, byte);
+// The instructions are compiled for their extension in these functions
+// alone, and only ever reached after has_crc_instructions() said yes.
+#if defined(CORVIT_CRC_X86)
+#define CRC_TARGET __attribute__((target("sse4.2")))
+CRC_TARGET inline std::uint32_t step_byte(std::uint32_t crc, unsigned char byte) { return _mm_crc32_u8(crc, byte); }
+CRC_TARGET inline std::uint32_t step_word(std::uint32_t crc, std::uint64_t word) {
+    return static_cast<std::uint32_t>(_mm_crc32_u64(crc, word));
 }
+#elif defined(CORVIT_CRC_ARM64)
+#define CRC_TARGET __attribute__((target("+crc")))
+CRC_TARGET inline std::uint32_t step_byte(std::uint32_t crc, unsigned char byte) { return __crc32cb(crc, byte); }
+CRC_TARGET inline std::uint32_t step_word(std::uint32_t crc, std::uint64_t word) { return __crc32cd(crc, word); }
+#else
+// No instructions: has_crc_instructions() is false, so these never run.
+#define CRC_TARGET
+inline std::uint32_t step_byte(std::uint32_t crc, unsigned char byte) { return crc32c_byte_step(crc, byte); }
+inline std::uint32_t step_word(std::uint32_t crc, std::uint64_t word) {
+    for (int i = 0; i < 8; ++i) crc = crc32c_byte_step(crc, static_cast<unsigned char>(word >> (8 * i)));
+    return crc;
+}
+#endif
 
 }  // namespace
 
-// Asks the real processor, never a scripted machine: the answer decides which
-// instructions this process executes.
-bool has_sse42() {
+// Asks the real processor (CPUID on x86, the kernel's hardware capabilities
+// on arm64), never a scripted machine: the answer decides which instructions
+// this process executes.
+bool has_crc_instructions() {
     static const bool supported = [] {
+#if defined(CORVIT_CRC_X86)
         unsigned a = 0, b = 0, c = 0, d = 0;
         if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
         return (c & bit_SSE4_2) != 0;
+#elif defined(CORVIT_CRC_ARM64)
+        return (getauxval(AT_HWCAP) & HWCAP_CRC32) != 0;
+#else
+        return false;
+#endif
     }();
     return supported;
 }
 
-__attribute__((target("sse4.2"))) std::uint32_t crc32c_hw(std::uint32_t crc, const void* data, std::size_t len) {
+CRC_TARGET std::uint32_t crc32c_hw(std::uint32_t crc, const void* data, std::size_t len) {
     // A null buffer leaves the register as it is, as on the software path.
     if (data == nullptr) return crc;
     const auto* p = static_cast<const unsigned char*>(data);
-    std::uint64_t reg = crc;
     for (; len >= 8; len -= 8, p += 8) {
         // Prefetching never faults, so reading ahead past the end is harmless.
         __builtin_prefetch(p + 64);
         std::uint64_t word;
         std::memcpy(&word, p, 8);  // little-endian, any alignment
-        reg = _mm_crc32_u64(reg, word);
+        crc = step_word(crc, word);
     }
-    auto c = static_cast<std::uint32_t>(reg);
-    for (; len > 0; --len, ++p) c = _mm_crc32_u8(c, *p);
-    return c;
+    for (; len > 0; --len, ++p) crc = step_byte(crc, *p);
+    return crc;
 }
 
 std::uint32_t crc32c_sw(std::uint32_t crc, const void* data, std::size_t len) {
@@ -69,12 +98,12 @@ std::uint32_t crc32c_sw(std::uint32_t crc, const void* data, std::size_t len) {
 }
 
 std::uint32_t crc32c(std::uint32_t crc, const void* data, std::size_t len) {
-    return has_sse42() ? crc32c_hw(crc, data, len) : crc32c_sw(crc, data, len);
+    return has_crc_instructions() ? crc32c_hw(crc, data, len) : crc32c_sw(crc, data, len);
 }
 
 std::uint32_t crc32c_byte(std::uint32_t crc, char ch) {
     const auto byte = static_cast<unsigned char>(ch);
-    return has_sse42() ? hw_byte(crc, byte) : crc32c_byte_step(crc, byte);
+    return has_crc_instructions() ? step_byte(crc, byte) : crc32c_byte_step(crc, byte);
 }
 
 }  // namespace VM::util::hash

@@ -18,12 +18,13 @@ constexpr std::uint32_t crc32c_byte_step(std::uint32_t crc, unsigned char byte) 
     return crc;
 }
 
-// Whether this processor has the SSE4.2 crc32 instruction (asked once).
-bool has_sse42();
+// Whether this processor has CRC-32C instructions: SSE4.2's crc32 on x86,
+// the CRC32 extension of ARMv8 on arm64 (asked once).
+bool has_crc_instructions();
 
 std::uint32_t crc32c(std::uint32_t crc, const void* data, std::size_t len);
 std::uint32_t crc32c_sw(std::uint32_t crc, const void* data, std::size_t len);
-// The SSE4.2 path itself; only to be called when has_sse42() is true.
+// The instructions' path itself; only to be called when has_crc_instructions() is true.
 std::uint32_t crc32c_hw(std::uint32_t crc, const void* data, std::size_t len);
 std::uint32_t crc32c_byte(std::uint32_t crc, char ch);
 

@@ -1,6 +1,9 @@
 #include "support/machine.hpp"
 
+#if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
+#define CORVIT_X86 1
+#endif
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,11 +20,24 @@ class real_machine final : public machine {
 public:
     cpuid_result cpuid(std::uint32_t leaf, std::uint32_t subleaf) override {
         unsigned a = 0, b = 0, c = 0, d = 0;
+#ifdef CORVIT_X86
         __cpuid_count(leaf, subleaf, a, b, c, d);
+#else
+        // No CPUID on other processors: every leaf reads as zeros, so the
+        // highest leaf is 0 and no vendor matches. The techniques that need
+        // CPUID have no probe there; this keeps the shared helpers sound.
+        (void)leaf, (void)subleaf;
+#endif
         return {a, b, c, d};
     }
 
-    void sidt(unsigned char (&descriptor)[10]) override { __asm__ volatile("sidt %0" : "=m"(descriptor)); }
+    void sidt(unsigned char (&descriptor)[10]) override {
+#ifdef CORVIT_X86
+        __asm__ volatile("sidt %0" : "=m"(descriptor));
+#else
+        std::memset(descriptor, 0, sizeof descriptor);  // never asked: SYSTEM_REGISTERS has no probe here
+#endif
+    }
 
     unsigned hardware_threads() override { return std::thread::hardware_concurrency(); }
 

@@ -19,10 +19,23 @@ bool run_guarded() noexcept {
 
 constexpr bool waits(std::string_view runs) { return runs == "waits"; }
 
+// Whether a row's probe runs on the processor this module is built for: an
+// "x86" row executes x86 instructions, so elsewhere it gets no probe at all.
+#if defined(__x86_64__) || defined(__i386__)
+constexpr bool built_for_x86 = true;
+#else
+constexpr bool built_for_x86 = false;
+#endif
+constexpr bool known_arch(std::string_view arch) { return arch == "any" || arch == "x86"; }
+constexpr bool runs_here(std::string_view arch) { return arch == "any" || (arch == "x86" && built_for_x86); }
+
 constexpr core::technique_table_t make_table() {
     core::technique_table_t t{};
-#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs) \
-    t[number] = {points, &run_guarded<&VM::probe, privilege::privileges>, waits(#runs)};
+#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch)                                      \
+    static_assert(known_arch(#arch), #NAME ": arch is any or x86");                                                \
+    t[number] = runs_here(#arch)                                                                                   \
+                    ? core::technique_entry{points, &run_guarded<&VM::probe, privilege::privileges>, waits(#runs)} \
+                    : core::technique_entry{0, nullptr, false, true};
 #define OTHER_OS(number, NAME)
 #include "registry/techniques.def"
 #undef TECHNIQUE

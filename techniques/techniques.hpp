@@ -10,7 +10,7 @@
 
 namespace VM {
 
-#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs) bool probe();
+#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch) bool probe();
 #define OTHER_OS(number, NAME)
 #include "registry/techniques.def"
 #undef TECHNIQUE

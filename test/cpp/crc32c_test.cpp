@@ -1,6 +1,11 @@
 // CRC-32C: known values, and every path (hardware words, software table,
 // single bytes by instruction or by definition) agreeing with the others.
+#if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
+#elif defined(__aarch64__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -29,18 +34,24 @@ std::uint32_t chained_steps(std::uint32_t crc, const unsigned char* p, std::size
 // First in the file, so that it is the first to ask in a fresh process. The
 // answer decides which instructions run, so a scripted processor must not
 // sway it either way.
-TEST(Crc32c, SseAnswerIsTheRealProcessorsNotTheScriptedOne) {
+TEST(Crc32c, InstructionAnswerIsTheRealProcessorsNotTheScriptedOne) {
+#if defined(__x86_64__) || defined(__i386__)
     unsigned a = 0, b = 0, c = 0, d = 0;
     ASSERT_NE(__get_cpuid(1, &a, &b, &c, &d), 0);
     const bool real = (c & bit_SSE4_2) != 0;
+#elif defined(__aarch64__)
+    const bool real = (getauxval(AT_HWCAP) & HWCAP_CRC32) != 0;
+#else
+    const bool real = false;
+#endif
     corvit_test::fixture_machine m;
     m.leaf(0, {1, 0, 0, 0});
-    m.leaf(1, {0, 0, real ? 0u : bit_SSE4_2, 0});  // claims the opposite
+    m.leaf(1, {0, 0, real ? 0u : 1u << 20, 0});  // SSE4.2, claimed the other way
     m.install();
-    EXPECT_EQ(has_sse42(), real);
+    EXPECT_EQ(has_crc_instructions(), real);
     EXPECT_EQ(crc32c(0xFFFFFFFFu, "123456789", 9), 0x1CF96D7Cu);
     EXPECT_TRUE(m.cpuid_log.empty());
-    if (!real) GTEST_SKIP() << "this processor has no SSE4.2: the hardware path is not exercised";
+    if (!real) GTEST_SKIP() << "this processor has no CRC-32C instructions: the hardware path is not exercised";
 }
 
 TEST(Crc32c, CheckValueOfTheNineDigits) {
@@ -50,7 +61,7 @@ TEST(Crc32c, CheckValueOfTheNineDigits) {
     const auto* p = reinterpret_cast<const unsigned char*>(digits);
     EXPECT_EQ(chained_bytes(0xFFFFFFFFu, p, 9), 0x1CF96D7Cu);
     EXPECT_EQ(chained_steps(0xFFFFFFFFu, p, 9), 0x1CF96D7Cu);
-    if (has_sse42()) {
+    if (has_crc_instructions()) {
         EXPECT_EQ(crc32c_hw(0xFFFFFFFFu, digits, 9), 0x1CF96D7Cu);
     }
 }
@@ -81,7 +92,7 @@ TEST(Crc32c, EmptyAndNullInputsLeaveTheRegister) {
         EXPECT_EQ(crc32c_sw(start, digits, 0), start);
         EXPECT_EQ(crc32c(start, nullptr, 0), start);
         EXPECT_EQ(crc32c_sw(start, nullptr, 5), start);
-        if (has_sse42()) {
+        if (has_crc_instructions()) {
             EXPECT_EQ(crc32c_hw(start, digits, 0), start);
             EXPECT_EQ(crc32c_hw(start, nullptr, 5), start);
         }
@@ -106,7 +117,7 @@ TEST(Crc32c, AllPathsAgreeOverManyLengthsAndOffsets) {
             EXPECT_EQ(crc32c_sw(start, p, n), expected);
             EXPECT_EQ(crc32c(start, p, n), expected);
             EXPECT_EQ(chained_bytes(start, p, n), expected);
-            if (has_sse42()) {
+            if (has_crc_instructions()) {
                 EXPECT_EQ(crc32c_hw(start, p, n), expected);
             }
         }

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "scripted_probes.hpp"
 
@@ -73,29 +74,47 @@ TEST(FlagNames, NamesAndUnknowns) {
     EXPECT_EQ(flag_to_string(static_cast<enum_flags>(200)), "Unknown flag");
 }
 
-TEST(TechniqueTable, EveryTechniqueRowHasItsProbeAndNothingElseHasOne) {
-    // Rows of registry/techniques.def: TECHNIQUE has a probe here, OTHER_OS none.
-    std::array<int, flag_count> kind{};  // 0 no row, 1 technique, 2 other system
-#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs) kind[number] = 1;
+TEST(TechniqueTable, EveryTechniqueRowOfThisProcessorHasItsProbeAndNothingElseHasOne) {
+    // Rows of registry/techniques.def: TECHNIQUE has a probe where its arch
+    // allows, OTHER_OS none. kind: 0 no row, 1 technique here, 2 none here.
+#if defined(__x86_64__) || defined(__i386__)
+    constexpr bool x86 = true;
+#else
+    constexpr bool x86 = false;
+#endif
+    std::array<int, flag_count> kind{};
+    std::array<int, flag_count> row_points{};
+#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch) \
+    kind[number] = (std::string_view(#arch) == "any" || x86) ? 1 : 2;         \
+    row_points[number] = points;
 #define OTHER_OS(number, NAME) kind[number] = 2;
 #include "registry/techniques.def"
 #undef TECHNIQUE
 #undef OTHER_OS
-    int seed_probes = 0, seed_points = 0;
+    int seed_probes = 0, seed_points = 0, seed_rows = 0, seed_row_points = 0;
     for (std::size_t n = 0; n < flag_count; ++n) {
         const auto& t = VM::techniques::table()[n];
         EXPECT_EQ(t.probe != nullptr, kind[n] == 1) << n;
-        if (!t.probe) EXPECT_EQ(t.points, 0) << n;
+        if (!t.probe) {
+            EXPECT_EQ(t.points, 0) << n;
+        }
         if (n <= 80 && t.probe) {
             ++seed_probes;
             seed_points += t.points;
         }
+        if (n <= 80 && row_points[n] > 0) {
+            ++seed_rows;
+            seed_row_points += row_points[n];
+        }
     }
-    // The first 81 techniques keep their 44 probes and 2480 points.
-    EXPECT_EQ(seed_probes, 44);
-    EXPECT_EQ(seed_points, 2480);
+    // The first 81 techniques keep their 44 rows and 2480 points; on x86
+    // every one has its probe, elsewhere the eleven x86 ones have none.
+    EXPECT_EQ(seed_rows, 44);
+    EXPECT_EQ(seed_row_points, 2480);
+    EXPECT_EQ(seed_probes, x86 ? 44 : 33);
     EXPECT_EQ(VM::techniques::table()[DISK].points, 150);
     EXPECT_EQ(VM::techniques::table()[KMSG].points, 5);
+    EXPECT_EQ(VM::techniques::table()[HYPERVISOR_BIT].probe != nullptr, x86);
 }
 
 TEST(Scoring, ThresholdsAndPercentages) {
@@ -186,6 +205,21 @@ TEST(DetectedEnums, AscendingAndOtherSystemsNeverRun) {
     EXPECT_EQ(detected_enums(f), (std::vector<enum_flags>{DOCKERENV, KGT_SIGNATURE}));
     EXPECT_TRUE(memo::cache_table[VIRTUAL_PROCESSORS].has_value);
     EXPECT_FALSE(memo::cache_table[VIRTUAL_PROCESSORS].result);
+}
+
+// What an arm64 build's table holds for an x86-only technique: no probe,
+// marked as not on this processor. It is never run or detected, scores
+// nothing, and is no faulty table, whether chosen alone or among others.
+TEST(DetectedEnums, ATechniqueNotOnThisProcessorIsNeverDetected) {
+    scripted_engine e;
+    e.set(DOCKERENV, true, {}, 100);
+    e.set(VMID, true);
+    e.not_here(VMID);
+    EXPECT_EQ(detected_enums(core::arg_handler(VMID)), std::vector<enum_flags>{});
+    EXPECT_EQ(VM::compute(core::arg_handler(VMID)).percentage, 0);
+    const VM::result both = VM::compute(core::arg_handler(VMID, DOCKERENV));
+    EXPECT_EQ(both.detected, std::vector<enum_flags>{DOCKERENV});
+    EXPECT_EQ(both.percentage, VM::compute(core::arg_handler(DOCKERENV)).percentage);
 }
 
 TEST(DetectedEnums, AFaultyTableIsReportedWithTheExactMessage) {

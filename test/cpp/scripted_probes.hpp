@@ -63,6 +63,9 @@ public:
     void points(VM::enum_flags flag, int points) { table_[flag].points = static_cast<std::uint8_t>(points); }
     int runs(VM::enum_flags flag) const { return scripts()[flag].runs; }
     void throws(VM::enum_flags flag) { scripts()[flag].throws = true; }
+    // Leaves `flag` without a probe on this processor, as an arm64 build
+    // leaves the x86-only techniques.
+    void not_here(VM::enum_flags flag) { table_[flag] = {0, nullptr, false, true}; }
 
 private:
     VM::core::technique_table_t table_;

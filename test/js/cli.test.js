@@ -217,7 +217,7 @@ test('--help names every option and the exit statuses; --version prints the vers
   assert.strictEqual(v.stdout, `${version}\n`);
 });
 
-test('--list shows every technique with number, points, probe and privileges, and every brand with its id and type', () => {
+test('--list shows every technique with number, points, probe here, privileges and processors, and every brand with its id and type', () => {
   const r = corvit(['--list']);
   assert.strictEqual(r.status, 0);
   const lines = r.stdout.split('\n');
@@ -228,8 +228,12 @@ test('--list shows every technique with number, points, probe and privileges, an
   for (const t of json.techniques) {
     assert.ok(['none', 'privileged', 'root', 'unprivileged'].includes(t.privileges), t.name);
     if (!t.probe) assert.strictEqual(t.privileges, 'none', t.name);
+    // x86-only probes have none on arm64; other systems' techniques none anywhere
+    assert.deepStrictEqual(t.architectures, t.probe ? (t.architectures.length === 1 ? ['x64'] : ['x64', 'arm64']) : [], t.name);
+    const here = t.probe && t.architectures.includes(process.arch);
     const row = `${String(t.number).padStart(5)}  ${t.name.padEnd(20)} ${String(t.points).padStart(6)}  ` +
-      `${(t.probe ? 'yes' : 'no').padEnd(5)}  ${t.privileges === 'none' ? '-' : t.privileges}`;
+      `${(here ? 'yes' : 'no').padEnd(5)}  ${(t.privileges === 'none' ? '-' : t.privileges).padEnd(12)}  ` +
+      `${t.architectures.join(', ') || '-'}`;
     assert.ok(lines.includes(row), row);
   }
   for (const b of catalogue.brands) {

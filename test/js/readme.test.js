@@ -39,16 +39,18 @@ test('the set-up commands stand in the README', () => {
   assert.ok(readme.includes('```sh\nnpm test\n```'));
 });
 
-test('the techniques table: the catalogue\'s techniques with probes, their points, privileges and brand names', () => {
+test('the techniques table: the catalogue\'s techniques with probes, their points, privileges, processors and brand names', () => {
   const list = spawnSync(process.execPath, [path.join(root, 'bin', 'corvit.js'), '--list', '--json'], { encoding: 'utf8' });
   const privileges = new Map(JSON.parse(list.stdout).techniques.map((t) => [t.name, t.privileges]));
   const rows = table('## Techniques');
   const withProbe = catalogue.techniques.filter((t) => t.probe);
   assert.deepStrictEqual(rows.map(([n, name, points]) => [Number(n), name.replace(/`/g, ''), Number(points)]),
     withProbe.map((t) => [t.number, t.name, t.points]));
-  for (const [, name, , , privilege, brands] of rows) {
+  const architectures = new Map(withProbe.map((t) => [t.name, t.architectures.join(', ')]));
+  for (const [, name, , , privilege, runsOn, brands] of rows) {
     const technique = name.replace(/`/g, '');
     assert.strictEqual(privilege === '-' ? 'none' : privilege, privileges.get(technique), technique);
+    assert.strictEqual(runsOn, architectures.get(technique), technique);
     if (brands === 'none') continue;
     for (const brand of brands.split(';')[0].split(', ')) assert.ok(brandNames.has(brand), `${technique}: ${brand}`);
   }
