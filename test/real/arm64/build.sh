@@ -144,19 +144,12 @@ fi
 NODE=$NODE_DIR/bin/node
 
 # --- the aarch64 module -----------------------------------------------------------
-# Brought up to date first (under a second when nothing changed): by
-# scripts/arm64.sh where it exists (its status 3: no cross toolchain), else
-# by cmake-js with the cross toolchain file.
+# Brought up to date first (under a second when nothing changed) by
+# scripts/arm64.sh (its status 3: no cross toolchain).
 MODULE=${CORVIT_ARM64_MODULE:-$REPO/build-arm64/Release/Corvit.node}
 if [ -z "${CORVIT_ARM64_MODULE:-}" ]; then
   command -v aarch64-linux-gnu-g++ >/dev/null || { log "aarch64-linux-gnu-g++ is not installed (Debian package g++-aarch64-linux-gnu)"; exit 3; }
-  if [ -f "$REPO/scripts/arm64.sh" ]; then
-    rc=0; out=$(bash "$REPO/scripts/arm64.sh" module 2>&1) || rc=$?
-  else
-    [ -x "$REPO/node_modules/.bin/cmake-js" ] || { log "cmake-js is not installed (npm install)"; exit 3; }
-    rc=0; out=$(cd "$REPO" && node_modules/.bin/cmake-js compile --out build-arm64 -a arm64 \
-      --CDCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake 2>&1) || rc=$?
-  fi
+  rc=0; out=$(bash "$REPO/scripts/arm64.sh" module 2>&1) || rc=$?
   if [ $rc != 0 ]; then echo "$out" | tail -20 >&2; log "the aarch64 module does not build"; [ $rc = 3 ] && exit 3; exit 1; fi
 fi
 [ -f "$MODULE" ] || { log "no aarch64 module at $MODULE"; exit 3; }
