@@ -8,20 +8,24 @@
 # - real_*.test.js: the real-machine tests (QEMU guests and container
 #   runtimes), after the others so that their guests do not slow the rest;
 #   CORVIT_REAL_TESTS=0 leaves them out.
+# Arguments, when given, name the files to run instead of all of them;
+# CORVIT_JS_CONCURRENCY sets how many of the others run at a time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 together=()
 alone=()
 real=()
-for f in test/js/*.test.js; do
+files=("$@")
+[ ${#files[@]} -gt 0 ] || files=(test/js/*.test.js)
+for f in "${files[@]}"; do
   case $f in
     test/js/alone_*) alone+=("$f") ;;
     test/js/real_*) real+=("$f") ;;
     *) together+=("$f") ;;
   esac
 done
-"${NODE:-node}" --test --test-concurrency=4 "${together[@]}"
-"${NODE:-node}" --test --test-concurrency=1 "${alone[@]}"
+[ ${#together[@]} -eq 0 ] || "${NODE:-node}" --test --test-concurrency="${CORVIT_JS_CONCURRENCY:-4}" "${together[@]}"
+[ ${#alone[@]} -eq 0 ] || "${NODE:-node}" --test --test-concurrency=1 "${alone[@]}"
 if [ "${CORVIT_REAL_TESTS:-1}" != 0 ] && [ ${#real[@]} -gt 0 ]; then
   "${NODE:-node}" --test --test-concurrency=1 "${real[@]}"
 fi

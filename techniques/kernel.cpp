@@ -97,11 +97,23 @@ bool kmsg() {
     return contains(log, "Hypervisor detected");
 }
 
+// QEMU's Arm "virt" machine describes the device as a top-level node named
+// after its address, fw-cfg@9020000, compatible "qemu,fw-cfg-mmio".
+bool fw_cfg_node() {
+    for (const std::string& name : files::list_directory("/proc/device-tree").names) {
+        if (name.rfind("fw-cfg@", 0) != 0) continue;
+        if (contains(files::read_attribute("/proc/device-tree/" + name + "/compatible").bytes, "qemu,fw-cfg-mmio"))
+            return true;
+    }
+    return false;
+}
+
 // QEMU's firmware configuration device: device-tree nodes on Arm, or the
 // qemu_fw_cfg driver with the device it bound to.
 bool qemu_fw_cfg() {
     const bool found =
         util::exists("/proc/device-tree/fw-cfg") || util::exists("/proc/device-tree/hypervisor/compatible") ||
+        fw_cfg_node() ||
         (util::is_directory("/sys/module/qemu_fw_cfg/") && util::is_directory("/sys/firmware/qemu_fw_cfg/"));
     return found && probe::credit(brand_enum::QEMU);
 }

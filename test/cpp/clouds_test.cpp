@@ -247,6 +247,7 @@ const environment environments[] = {
 TEST(CloudMachines, WhatTheEngineAnswers) {
     for (const environment& e : environments) {
         SCOPED_TRACE(e.what);
+        if (!corvit_test::probes_here(e.detected)) continue;  // an x86 guest, by its CPUID
         scene s;
         for (const auto& [path, content] : e.files) s.m.file(path, content);
         script(s.m, e.cpu);

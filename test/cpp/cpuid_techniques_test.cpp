@@ -30,6 +30,7 @@ using votes_t = std::vector<std::pair<brand_enum, int>>;
 class CpuidTechniques : public ::testing::Test {
 protected:
     void SetUp() override {
+        SKIP_WITHOUT_PROBE(VM::VMID);
         m.install();
         fresh();
     }

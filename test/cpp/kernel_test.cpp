@@ -103,6 +103,19 @@ TEST(QemuFwCfg, NodesAndDriverDirectories) {
         bool hit;
     } cases[] = {
         {"device-tree fw-cfg", [](fixture_machine& m) { m.dir("/proc/device-tree/fw-cfg"); }, true},
+        // QEMU's arm64 virt machine, as a direct kernel boot shows it
+        {"device-tree fw-cfg@address",
+         [](fixture_machine& m) {
+             m.file("/proc/device-tree/compatible", std::string("linux,dummy-virt\0", 17));
+             m.file("/proc/device-tree/fw-cfg@9020000/compatible", std::string("qemu,fw-cfg-mmio\0", 17));
+         },
+         true},
+        {"another device at a fw-cfg@ node",
+         [](fixture_machine& m) {
+             m.dir("/proc/device-tree/soc");
+             m.file("/proc/device-tree/fw-cfg@1000/compatible", std::string("vendor,other\0", 13));
+         },
+         false},
         {"device-tree hypervisor",
          [](fixture_machine& m) { m.file("/proc/device-tree/hypervisor/compatible", "linux,kvm"); }, true},
         {"driver and device",

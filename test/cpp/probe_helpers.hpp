@@ -17,9 +17,20 @@
 #include "engine/vm.hpp"
 #include "fixture_machine.hpp"
 #include "support/cpu.hpp"
+#include "techniques/techniques.hpp"
 #include "techniques/tool_answers.hpp"
 
 namespace corvit_test {
+
+// Whether a technique has a probe on this processor: the x86-only ones
+// (CPUID, SIDT, MSR) have none elsewhere, so their tests and the fixture
+// machines that rely on them are x86 cases.
+inline bool probe_here(VM::enum_flags flag) { return VM::techniques::table()[flag].probe != nullptr; }
+inline bool probes_here(const std::vector<VM::enum_flags>& flags) {
+    return std::all_of(flags.begin(), flags.end(), probe_here);
+}
+#define SKIP_WITHOUT_PROBE(flag) \
+    if (!corvit_test::probe_here(flag)) GTEST_SKIP() << #flag " has no probe on this processor"
 
 // One case: a fresh scripted machine, installed, over empty engine and
 // processor caches, which it empties again when it ends.

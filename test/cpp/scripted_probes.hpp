@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,19 +35,25 @@ bool scripted() {
     return p.answer;
 }
 
-template <std::size_t... N>
-VM::core::technique_table_t make_scripted_table(std::index_sequence<N...>) {
+// Every technique row of the registry with its points and whether it waits,
+// on every processor: the engine's tests do not depend on where the
+// production probes run.
+inline VM::core::technique_table_t make_scripted_table() {
     VM::core::technique_table_t t{};
-    const auto& production = VM::techniques::table();
-    ((t[N] = {production[N].points, production[N].probe ? &scripted<N> : nullptr, production[N].waits}), ...);
+#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch) \
+    t[number] = {points, &scripted<number>, std::string_view(#runs) == "waits"};
+#define OTHER_OS(number, NAME)
+#include "registry/techniques.def"
+#undef TECHNIQUE
+#undef OTHER_OS
     return t;
 }
 
-// Installs the scripted table with the production points (and the production
-// set of techniques that have a probe) over a fresh engine.
+// Installs the scripted table with the registry's points (and its set of
+// techniques with a probe) over a fresh engine.
 class scripted_engine {
 public:
-    scripted_engine() : table_(make_scripted_table(std::make_index_sequence<VM::flag_count>{})) {
+    scripted_engine() : table_(make_scripted_table()) {
         for (auto& s : scripts()) s = {};
         VM::testing::reset_engine();
         VM::testing::use_technique_table(&table_);

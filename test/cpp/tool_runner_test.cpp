@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,8 @@
 #include <vector>
 
 #include "support/tool_runner.hpp"
+
+extern "C" int __clone(int (*fn)(void*), void* stack, int flags, void* arg, ...);
 
 namespace {
 
@@ -177,7 +181,26 @@ TEST(ToolRunner, EndsEveryToolAndLeavesNothingBehind) {
     }
 }
 
+// Whether clone with CLONE_VM | CLONE_VFORK shares the parent's memory, as
+// the kernel does. User-mode QEMU (how the arm64 tests run here) starts a
+// plain fork instead, so the runner cannot learn why an exec failed: such a
+// tool reads as one that exited with 127.
+__attribute__((no_sanitize("address", "thread", "undefined"))) int mark_shared(void* flag) {
+    *static_cast<volatile int*>(flag) = 1;
+    ::syscall(SYS_exit, 0);
+    return 0;
+}
+bool clone_shares_memory() {
+    alignas(16) static char stack[16384];
+    volatile int flag = 0;
+    const pid_t pid =
+        ::__clone(mark_shared, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<int*>(&flag));
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+    return flag == 1;
+}
+
 TEST(ToolRunner, MissingOrUnstartablePrograms) {
+    if (!clone_shares_memory()) GTEST_SKIP() << "clone does not share memory here (user-mode emulation)";
     scripts s;
     const std::string plain = s.dir + "/plain";
     std::ofstream(plain) << "not a program\n";

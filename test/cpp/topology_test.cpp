@@ -362,6 +362,7 @@ TEST_F(Topology, AmdSevMsrReadsTheSevStatusRegister) {
 }
 
 TEST_F(Topology, AmdSevMsrAnswersFalseWithoutWhatItNeeds) {
+    SKIP_WITHOUT_PROBE(VM::AMD_SEV_MSR);
     struct case_t {
         const char* name;
         const char* vendor;

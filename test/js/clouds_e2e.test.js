@@ -22,7 +22,8 @@ const root = path.join(__dirname, '..', '..');
 const setup = `
 set -u
 ${coverDmi}[ -d /mnt ] || exit 78
-mount --bind /dev /mnt || exit 78
+# recursive: in a user namespace the mounts below /dev are locked to it
+mount --rbind /dev /mnt || exit 78
 mount -t tmpfs -o mode=0755 corvit-dev /dev || exit 78
 for n in null zero full random urandom; do
   touch "/dev/$n" && mount --bind "/mnt/$n" "/dev/$n" || exit 78

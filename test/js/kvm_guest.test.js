@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const { spawnSync } = require('node:child_process');
 
 function kvmGuestOrWhyNot() {
+  if (process.arch !== 'x64') return `the CPUID techniques run on x64 alone, and this node is ${process.arch}`;
   let cpuinfo;
   try {
     cpuinfo = fs.readFileSync('/proc/cpuinfo', 'utf8');

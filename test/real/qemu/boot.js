@@ -1,7 +1,9 @@
 'use strict';
 // Boots the test guests under QEMU's TCG (no KVM: nested guests hang on
-// these machines) with the kernel and initramfs that build.sh made, and
-// reads the "### RESULT" line the guest prints on its serial console.
+// these machines) with the kernel and initramfs that the build script of
+// their architecture made (test/real/qemu/build.sh for x86-64,
+// test/real/arm64/build.sh for arm64), and reads the "### RESULT" line the
+// guest prints on its serial console.
 //
 // Each attempt has a time limit; an attempt whose console stays silent for
 // `stallSeconds` counts as hung (seen: microvm stopping after "tsc: Unable
@@ -14,18 +16,39 @@ const os = require('os');
 const path = require('path');
 
 const OVMF = '/usr/share/OVMF/OVMF_CODE.fd';
+const AAVMF = '/usr/share/qemu-efi-aarch64/QEMU_EFI.fd';
 
-// name -> QEMU arguments of the machine (the kernel, initrd and console are added).
+// The guests of each architecture: QEMU, the cache folder of build.sh (in
+// $CORVIT_CACHE), the serial console's name in the guest, and what must be
+// installed besides QEMU.
+const ARCHES = {
+  x64: { qemu: 'qemu-system-x86_64', qemuPackage: 'qemu-system-x86', cache: 'qemu-x86', build: 'qemu/build.sh',
+    console: 'ttyS0', firmware: { [OVMF]: 'ovmf' } },
+  arm64: { qemu: 'qemu-system-aarch64', qemuPackage: 'qemu-system-arm', cache: 'qemu-arm64', build: 'arm64/build.sh',
+    console: 'ttyAMA0', firmware: { [AAVMF]: 'qemu-efi-aarch64' } },
+};
+
+// Arm's `virt` board with -cpu max: pauth-impdef=on swaps the architected
+// pointer-authentication algorithm, slow under TCG, for QEMU's own (the
+// guest sees the same features; it halves the boot).
+const VIRT = (disk) => ['-M', 'virt', '-cpu', 'max,pauth-impdef=on', '-smp', '2', '-nic', 'user,restrict=on',
+  '-drive', `file=${disk},format=raw,if=none,id=d0,snapshot=on`, '-device', 'virtio-blk-pci,drive=d0'];
+
+// name -> the architecture and the QEMU arguments of the machine (the kernel, initrd and console are added).
 const MACHINES = {
-  'pc-max': (disk) => ['-M', 'pc', '-cpu', 'max', '-vga', 'std', '-nic', 'user,restrict=on',
-    '-drive', `file=${disk},format=raw,if=ide,index=0,snapshot=on`],
-  'q35-ovmf': (disk) => ['-M', 'q35', '-cpu', 'max', '-smp', '2', '-bios', OVMF, '-vga', 'std',
-    '-nic', 'user,restrict=on', '-drive', `file=${disk},format=raw,if=ide,index=0,snapshot=on`],
-  microvm: (disk) => ['-M', 'microvm,acpi=on', '-cpu', 'max',
+  'pc-max': { arch: 'x64', args: (disk) => ['-M', 'pc', '-cpu', 'max', '-vga', 'std', '-nic', 'user,restrict=on',
+    '-drive', `file=${disk},format=raw,if=ide,index=0,snapshot=on`] },
+  'q35-ovmf': { arch: 'x64', args: (disk) => ['-M', 'q35', '-cpu', 'max', '-smp', '2', '-bios', OVMF, '-vga', 'std',
+    '-nic', 'user,restrict=on', '-drive', `file=${disk},format=raw,if=ide,index=0,snapshot=on`] },
+  microvm: { arch: 'x64', args: (disk) => ['-M', 'microvm,acpi=on', '-cpu', 'max',
     '-netdev', 'user,id=n0,restrict=on', '-device', 'virtio-net-device,netdev=n0',
-    '-drive', `file=${disk},format=raw,if=none,id=d0,snapshot=on`, '-device', 'virtio-blk-device,drive=d0'],
-  'pc-qemu64': (disk) => ['-M', 'pc', '-cpu', 'qemu64', '-vga', 'std', '-nic', 'user,restrict=on',
-    '-drive', `file=${disk},format=raw,if=ide,index=0,snapshot=on`],
+    '-drive', `file=${disk},format=raw,if=none,id=d0,snapshot=on`, '-device', 'virtio-blk-device,drive=d0'] },
+  'pc-qemu64': { arch: 'x64', args: (disk) => ['-M', 'pc', '-cpu', 'qemu64', '-vga', 'std', '-nic', 'user,restrict=on',
+    '-drive', `file=${disk},format=raw,if=ide,index=0,snapshot=on`] },
+  // the kernel started directly: QEMU hands it a device tree, no firmware
+  'virt-dt': { arch: 'arm64', args: VIRT },
+  // the same kernel through UEFI firmware (EDK II): ACPI and SMBIOS, no device tree
+  'virt-uefi': { arch: 'arm64', args: (disk) => [...VIRT(disk), '-bios', AAVMF] },
 };
 
 const running = new Set();
@@ -35,40 +58,46 @@ for (const signal of ['SIGINT', 'SIGTERM']) {
   process.once(signal, () => { killAll(); process.kill(process.pid, signal); });
 }
 
-function cacheDir() {
+function cacheDir(arch) {
   const repo = path.resolve(__dirname, '../../..');
   const r = spawnSync('bash', ['-c', 'source scripts/ci-cache.sh && echo "$CORVIT_CACHE"'], { cwd: repo, encoding: 'utf8' });
-  return path.join(r.stdout.trim(), 'qemu-x86');
+  return path.join(r.stdout.trim(), ARCHES[arch].cache);
 }
 
-// What is missing for the boots, or null. Builds the initramfs from the
-// cached kernel when an input changed; fetches and installs nothing.
-function prepare() {
+// What is missing for the boots of ARCH's guests, or null. Builds the
+// initramfs from the cache when an input changed; fetches and installs nothing.
+// The guests run on an x86-64 Linux machine, whichever their architecture.
+function prepare(arch = 'x64') {
+  const a = ARCHES[arch];
   if (process.platform !== 'linux' || process.arch !== 'x64') return 'the guests need an x86-64 Linux machine';
   const which = (cmd) => spawnSync('sh', ['-c', `command -v ${cmd}`]).status === 0;
-  if (!which('qemu-system-x86_64')) return 'qemu-system-x86_64 is not installed (Debian package qemu-system-x86)';
-  if (!fs.existsSync(OVMF)) return `${OVMF} is missing (Debian package ovmf)`;
-  const r = spawnSync('bash', [path.join(__dirname, 'build.sh')], { encoding: 'utf8' });
+  if (!which(a.qemu)) return `${a.qemu} is not installed (Debian package ${a.qemuPackage})`;
+  for (const [file, pkg] of Object.entries(a.firmware)) {
+    if (!fs.existsSync(file)) return `${file} is missing (Debian package ${pkg})`;
+  }
+  const script = path.join(__dirname, '..', a.build);
+  const r = spawnSync('bash', [script], { encoding: 'utf8' });
   if (r.status === 3) return r.stderr.trim().replace(/^build\.sh: /gm, '');
-  if (r.status !== 0) throw new Error(`test/real/qemu/build.sh failed:\n${r.stderr}`);
+  if (r.status !== 0) throw new Error(`test/real/${a.build} failed:\n${r.stderr}`);
   return null;
 }
 
 function attempt(name, logFile, { timeoutSeconds, stallSeconds, memory }) {
-  const cache = cacheDir();
+  const { arch, args: machine } = MACHINES[name];
+  const cache = cacheDir(arch);
   const disk = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'corvit-qemu-')), 'disk.raw');
   fs.writeFileSync(disk, '');
   fs.truncateSync(disk, 64 << 20);
   fs.writeFileSync(logFile, '');
-  const args = ['-accel', 'tcg', '-m', String(memory), ...MACHINES[name](disk),
+  const args = ['-accel', 'tcg', '-m', String(memory), ...machine(disk),
     '-display', 'none', '-monitor', 'none', '-parallel', 'none', '-no-reboot',
     '-serial', `file:${logFile}`,
     '-kernel', path.join(cache, 'kernel/vmlinuz'), '-initrd', path.join(cache, 'initramfs.cpio'),
     // the command line names no machine: the guest's dmesg must not carry words the probes look for
-    '-append', 'console=ttyS0 panic=-1'];
+    '-append', `console=${ARCHES[arch].console} panic=-1`];
   const started = Date.now();
   return new Promise((resolve) => {
-    const child = spawn('qemu-system-x86_64', args, { stdio: ['ignore', 'ignore', 'pipe'] });
+    const child = spawn(ARCHES[arch].qemu, args, { stdio: ['ignore', 'ignore', 'pipe'] });
     running.add(child);
     let stderr = '';
     child.stderr.on('data', (d) => { stderr += d; });

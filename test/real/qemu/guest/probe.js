@@ -14,6 +14,7 @@ async function answers() {
   const cli = (flag) => run(process.execPath, ['/corvit/bin/corvit.js', flag]).out;
   return {
     uid: process.getuid(),
+    arch: process.arch,
     info,
     cliVm: cli('--vm'),
     cliContainer: cli('--container'),
