@@ -13,9 +13,11 @@ const path = require('path');
 // and info() rejects with an Error that says what is missing and how to fix
 // it.
 
-// The platform packages that exist, by target name.
+// The platform packages that exist, by target name (those of
+// scripts/platform-package.js).
 const PLATFORM_PACKAGES = {
   'linux-x64-gnu': '@corvit/linux-x64-gnu',
+  'linux-arm64-gnu': '@corvit/linux-arm64-gnu',
 };
 
 // This platform as the packages name it, such as linux-x64-gnu. Only asked

@@ -57,19 +57,46 @@ npm_tool() {
 
 # bullseye_root KIND: prints the path of a Debian 11 root made with
 # debootstrap, made once: "run" is the minimal base system (no compiler),
-# "build" adds g++, make and cmake.
+# "build" adds g++, make and cmake, and g++-aarch64-linux-gnu with the arm64
+# glibc and libstdc++ in /usr/aarch64-linux-gnu. A root's folder is named by
+# the packages added, so that a change of the list makes a new root.
 bullseye_root() {
-  local kind=$1 dir="$CORVIT_CACHE/bullseye-$1" include=()
-  [ "$kind" = build ] && include=(--include=g++,make,cmake)
+  local kind=$1 dir include=()
+  case $kind in
+    run) ;;
+    build) include=(g++ make cmake g++-aarch64-linux-gnu) ;;
+    *) echo "bullseye_root: no root $kind" >&2; return 1 ;;
+  esac
+  dir=$CORVIT_CACHE/bullseye-$kind
+  [ ${#include[@]} -eq 0 ] || dir+=-$(printf '%s\n' "${include[@]}" | sha256sum | cut -c1-8)
   if [ ! -f "$dir/.complete" ]; then
     command -v debootstrap >/dev/null || { echo "debootstrap is not installed" >&2; return 1; }
     rm -rf "$dir" && mkdir -p "$CORVIT_CACHE/debs"
-    debootstrap --variant=minbase "${include[@]}" --cache-dir="$CORVIT_CACHE/debs" \
-      bullseye "$dir" "$CORVIT_DEBIAN_MIRROR" >"$CORVIT_CACHE/bullseye-$kind.log" 2>&1 \
-      || { tail -20 "$CORVIT_CACHE/bullseye-$kind.log" >&2; return 1; }
+    debootstrap --variant=minbase ${include[@]+"--include=$(IFS=,; echo "${include[*]}")"} \
+      --cache-dir="$CORVIT_CACHE/debs" bullseye "$dir" "$CORVIT_DEBIAN_MIRROR" >"$dir.log" 2>&1 \
+      || { tail -20 "$dir.log" >&2; return 1; }
     touch "$dir/.complete"
   fi
   echo "$dir"
+}
+
+# arm64_runner: prints the path of a command (written into the cache) that
+# runs an arm64 Linux program, an official arm64 Node say, under
+# qemu-aarch64-static with the arm64 libraries of Debian 11 (glibc 2.31,
+# libstdc++ of g++ 10; those of the build root) on an ARMv8.0 processor, a
+# Cortex-A72 (that of AWS Graviton and the Raspberry Pi 4): the oldest kind
+# the official Node.js runs on, so a module that used a later instruction
+# would fail there. (QEMU's default processor emulates pointer
+# authentication too, with which the official Node.js 18 starts in 12 s
+# instead of 1.5 s.)
+arm64_runner() {
+  local qemu root
+  qemu=$(command -v qemu-aarch64-static) || { echo "qemu-aarch64-static is not installed (Debian's qemu-user-static)" >&2; return 1; }
+  root=$(bullseye_root build) || return 1
+  local run=$CORVIT_CACHE/arm64-run
+  printf '#!/bin/sh\nexec %s -cpu cortex-a72 -L %s "$@"\n' "$qemu" "$root/usr/aarch64-linux-gnu" >"$run.$$"
+  chmod +x "$run.$$" && mv "$run.$$" "$run"
+  echo "$run"
 }
 
 # in_root ROOT COMMAND...: runs COMMAND chrooted into ROOT, in a private mount

@@ -4,7 +4,11 @@
 # the public registry), publishes the release tarballs to it, then installs
 # `corvit` with npm, pnpm, yarn 1 and yarn 4, install scripts blocked and no
 # compiler on the PATH, and inside a Debian 11 root with the official Node.js
-# 18; each time the corvit command answers with the prebuilt module. Then
+# 18; each time the corvit command answers with the prebuilt module, and
+# only yarn 1 fetched the arm64 package (it leaves it out of node_modules).
+# npm told to install for arm64
+# installs that one alone, and there the official arm64 Node.js 24 answers
+# under qemu-aarch64-static with Debian 11's arm64 libraries. Then
 # the cases without a prebuilt module: npm told to leave optional packages
 # out, or installing for macOS or musl, and yarn 4 installing for musl, still
 # installs; there the command says what is missing, and the build from
@@ -29,10 +33,13 @@ if [ -n "${1:-}" ]; then dist=$(realpath "$1")
 else dist=$work/dist; bash scripts/release.sh --reuse-prebuilt --out "$dist" >"$work/release.log" 2>&1 || { cat "$work/release.log"; exit 1; }; fi
 version=$(node -p "require('./package.json').version")
 main_tgz=$dist/corvit-$version.tgz
-platform_tgz=$dist/corvit-linux-x64-gnu-$version.tgz
+platform_tgzs=()
+for t in $(node scripts/platform-package.js); do platform_tgzs+=("$dist/corvit-$t-$version.tgz"); done
 
 node24=$(official_node 24)
 node18=$(official_node 18)
+node24_arm64=$(official_node 24 arm64)
+arm64=$(arm64_runner)
 verdaccio=$(npm_tool "$CORVIT_VERDACCIO")/node_modules/verdaccio/bin/verdaccio
 pnpm=$(npm_tool "$CORVIT_PNPM")/node_modules/pnpm/bin/pnpm.mjs
 yarn1=$(npm_tool "$CORVIT_YARN1")/node_modules/yarn/bin/yarn.js
@@ -55,7 +62,8 @@ packages:
   '**':
     access: \$all
     publish: \$authenticated
-log: { type: file, path: $work/registry/verdaccio.log, level: warn }
+# Each request, as JSON: so written at once, not by a worker thread.
+log: { type: file, path: $work/registry/verdaccio.log, format: json, level: http }
 EOF
 "$node24" "$verdaccio" --config "$work/registry/config.yaml" --listen "127.0.0.1:$port" >"$work/registry/out.log" 2>&1 &
 registry_pid=$!
@@ -70,11 +78,15 @@ mkdir -p "$HOME"
 export npm_config_userconfig=$work/npmrc
 printf '//127.0.0.1:%s/:_authToken=%s\n' "$port" "$token" >"$npm_config_userconfig"
 export npm_config_cache=$work/npm-cache npm_config_update_notifier=false npm_config_fund=false npm_config_audit=false
-for t in "$platform_tgz" "$main_tgz"; do
-  npm publish --registry="$reg" --access public "$t" >"$work/publish.log" 2>&1 || { cat "$work/publish.log"; exit 1; }
+published=
+for t in "${platform_tgzs[@]}" "$main_tgz"; do
+  # With a cache of its own: npm publish keeps the tarball in its cache,
+  # and the installs are to fetch theirs from the registry.
+  npm publish --registry="$reg" --cache="$work/publish-cache" --access public "$t" >"$work/publish.log" 2>&1 \
+    || { cat "$work/publish.log"; exit 1; }
+  published+="${published:+, }$(basename "$t") ($(stat -c %s "$t") bytes)"
 done
-echo "registry $reg (verdaccio, pid $registry_pid): published $(basename "$platform_tgz") ($(stat -c %s "$platform_tgz") bytes)," \
-  "$(basename "$main_tgz") ($(stat -c %s "$main_tgz") bytes)"
+echo "registry $reg (verdaccio, pid $registry_pid): published $published"
 
 # A PATH with the official node 24, the package managers (npm pinned too,
 # whatever this machine has) and a shell, and no compiler.
@@ -132,9 +144,19 @@ installed() {  # NAME DIR COMMAND...: runs an install, keeping its log
   (cd "$dir" && PATH=$tools "$@") >"$dir/install.log" 2>&1 || { echo "$name: install failed"; cat "$dir/install.log"; exit 1; }
 }
 
+# On x86-64 the arm64 package does not fit (its cpu): npm, pnpm and yarn 4
+# skip it without fetching it; yarn 1 fetches its tarball, then leaves it
+# out of node_modules. The registry's log tells.
+arm64_fetches() { grep -c "\"level\":25,.*req: 'GET /@corvit/linux-arm64-gnu/-/[^']*\.tgz'" "$work/registry/verdaccio.log" || true; }
+seen=0
+arm64_skipped() {  # NAME: the last install fetched no tarball of the arm64 package
+  [ "$(arm64_fetches)" = "$seen" ] || { echo "$1: the install fetched the arm64 package"; exit 1; }
+}
+
 echo "== npm $(PATH=$tools npm --version) on node $(PATH=$tools node --version), --ignore-scripts, no compiler on the PATH"
 d=$(project with-npm)
 installed npm "$d" npm install --ignore-scripts corvit
+arm64_skipped npm
 answer npm "$d" ok npx --no-install corvit --json
 # The package as a program uses it: require and import, and the version.
 (cd "$d" && PATH=$tools node -e "
@@ -145,19 +167,22 @@ answer npm "$d" ok npx --no-install corvit --json
   import { info, supported } from 'corvit';
   if (!supported || typeof (await info()).conclusion !== 'string') process.exit(1);" &&
   [ "$(PATH=$tools npx --no-install corvit --version)" = "$version" ]) || { echo "npm: require, import or --version failed"; exit 1; }
-[ ! -e "$d/node_modules/corvit/build" ] && [ -f "$d/node_modules/@corvit/linux-x64-gnu/corvit.linux-x64-gnu.node" ]
+[ ! -e "$d/node_modules/corvit/build" ] && [ "$(ls "$d/node_modules/@corvit")" = linux-x64-gnu ] &&
+  [ -f "$d/node_modules/@corvit/linux-x64-gnu/corvit.linux-x64-gnu.node" ]
 size "$d/node_modules"
 
 # npm's policy for install scripts as a hard error: there is none to refuse.
 echo "== npm --strict-allow-scripts, no compiler on the PATH"
 d=$(project with-npm-strict)
 installed npm-strict "$d" npm install --strict-allow-scripts corvit
+arm64_skipped npm-strict
 answer npm-strict "$d" ok npx --no-install corvit --json
 
 echo "== pnpm $(PATH=$tools pnpm --version), its default (build scripts blocked), no compiler on the PATH"
 d=$(project with-pnpm)
 echo "store-dir=$work/pnpm-store" >>"$d/.npmrc"
 installed pnpm "$d" pnpm add corvit
+arm64_skipped pnpm
 if grep -qi 'ignored build' "$d/install.log"; then echo "pnpm ignored builds:"; cat "$d/install.log"; exit 1; fi
 answer pnpm "$d" ok pnpm exec corvit --json
 size "$d/node_modules"
@@ -165,6 +190,9 @@ size "$d/node_modules"
 echo "== yarn $(PATH=$tools yarn1 --version), --ignore-scripts, no compiler on the PATH"
 d=$(project with-yarn1)
 installed yarn1 "$d" yarn1 add --ignore-scripts --cache-folder "$work/yarn1-cache" --no-progress corvit
+seen=$(arm64_fetches)
+[ "$(ls "$d/node_modules/@corvit")" = linux-x64-gnu ] || { echo "yarn1: installed @corvit/$(ls "$d/node_modules/@corvit")"; exit 1; }
+echo "yarn1: fetched the arm64 package's tarball ($seen requests), installed @corvit/linux-x64-gnu alone"
 answer yarn1 "$d" ok yarn1 --silent run corvit --json
 size "$d/node_modules"
 
@@ -182,6 +210,7 @@ npmMinimalAgeGate: 0
 EOF
 touch "$d/yarn.lock"
 installed yarn4 "$d" yarn4 add corvit
+arm64_skipped yarn4
 answer yarn4 "$d" ok yarn4 corvit --json
 echo "  .yarn: $(du -sk --apparent-size "$d/.yarn" | cut -f1) kB"
 
@@ -198,8 +227,17 @@ status=0
 in_root "$root" sh -c 'cd /work/p && for t in cc gcc g++ cmake make; do command -v $t && exit 9; done;
   node /opt/npm/bin/npx-cli.js --no-install corvit --json' >"$work/bullseye.out" 2>&1 || status=$?
 case $status in 0|1) ;; *) echo "bullseye: exit $status"; cat "$work/bullseye.out"; exit 1 ;; esac
+arm64_skipped bullseye
 echo "bullseye: node $(in_root "$root" node --version), npx corvit --json -> $(node -p "JSON.stringify(JSON.parse(require('fs').readFileSync(process.argv[1], 'utf8')))" "$work/bullseye.out")"
 rm -rf "$root/work" "$root/opt/npm" "$root/usr/local/bin/node"
+
+echo "== npm --cpu=arm64 --os=linux --libc=glibc, then the official arm64 node 24 under qemu-aarch64-static"
+d=$(project for-arm64)
+installed arm64 "$d" npm install --ignore-scripts --cpu=arm64 --os=linux --libc=glibc corvit
+[ "$(ls "$d/node_modules/@corvit")" = linux-arm64-gnu ] || { echo "arm64: installed @corvit/$(ls "$d/node_modules/@corvit")"; exit 1; }
+[ "$(arm64_fetches)" -gt "$seen" ] || { echo "arm64: the registry's log shows no fetch of the arm64 package"; exit 1; }
+answer arm64 "$d" ok "$arm64" "$node24_arm64" node_modules/corvit/bin/corvit.js --json
+size "$d/node_modules"
 
 echo "== without the prebuilt module: npm --omit=optional, and installs for macOS and musl"
 for c in "omit --omit=optional" "darwin --os=darwin --cpu=arm64" "musl --libc=musl"; do

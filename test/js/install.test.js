@@ -15,14 +15,13 @@ const { spawnSync } = require('node:child_process');
 const root = path.join(__dirname, '..', '..');
 const built = path.join(root, 'build', 'Release', 'Corvit.node');
 const manifest = require('../../package.json');
-const platformDir = path.join(root, 'npm', 'linux-x64-gnu');
-const platform = require('../../npm/linux-x64-gnu/package.json');
+const { TARGETS, manifest: platformManifest } = require('../../scripts/platform-package.js');
 
 // An installed corvit as the release ships it (scripts/release.sh adds the
-// optional dependency), with, beside it, the platform package holding a
-// module that loads, one that does not, or none; a build from source that
-// loads, one that does not, or none.
-function stage({ prebuilt, source }) {
+// optional dependencies), with, beside it, the platform package of target
+// (default linux-x64-gnu) holding a module that loads here, one that does
+// not, or none; a build from source that loads, one that does not, or none.
+function stage({ prebuilt, source, target = 'linux-x64-gnu' }) {
   const project = fs.mkdtempSync(path.join(os.tmpdir(), 'corvit-install-'));
   const dir = path.join(project, 'node_modules', 'corvit');
   fs.mkdirSync(path.join(dir, 'bin'), { recursive: true });
@@ -30,17 +29,18 @@ function stage({ prebuilt, source }) {
   for (const f of ['index.js', 'catalogue.json', 'bin/corvit.js', 'scripts/build-from-source.js']) {
     fs.copyFileSync(path.join(root, f), path.join(dir, f));
   }
-  fs.writeFileSync(path.join(dir, 'package.json'),
-    JSON.stringify({ ...manifest, optionalDependencies: { [platform.name]: platform.version } }));
+  const optionalDependencies = Object.fromEntries(Object.keys(TARGETS).map((t) => [`@corvit/${t}`, manifest.version]));
+  fs.writeFileSync(path.join(dir, 'package.json'), JSON.stringify({ ...manifest, optionalDependencies }));
   const put = (file, kind) => {
     fs.mkdirSync(path.dirname(file), { recursive: true });
     if (kind === 'good') fs.copyFileSync(built, file);
     else fs.writeFileSync(file, 'not an ELF file');
   };
   if (prebuilt) {
-    const pdir = path.join(project, 'node_modules', '@corvit', 'linux-x64-gnu');
+    const platform = platformManifest(target, manifest.version);
+    const pdir = path.join(project, 'node_modules', platform.name);
     fs.mkdirSync(pdir, { recursive: true });
-    fs.copyFileSync(path.join(platformDir, 'package.json'), path.join(pdir, 'package.json'));
+    fs.writeFileSync(path.join(pdir, 'package.json'), JSON.stringify(platform));
     if (prebuilt !== 'no file') put(path.join(pdir, platform.main), prebuilt);
   }
   if (source) put(path.join(dir, 'build', 'Release', 'Corvit.node'), source);
@@ -81,14 +81,16 @@ function withStage(options, body) {
 
 const works = { supported: true, conclusion: 'Running on bare metal' };
 
-test('index.js loads a build from source first, else the platform package', () => {
-  for (const options of [
-    { source: 'good' },
-    { prebuilt: 'good' },
-    { source: 'good', prebuilt: 'broken' },
-    { source: 'broken', prebuilt: 'good' },
+test('index.js loads a build from source first, else the platform package of this processor', () => {
+  for (const [options, fake] of [
+    [{ source: 'good' }],
+    [{ prebuilt: 'good' }],
+    [{ source: 'good', prebuilt: 'broken' }],
+    [{ source: 'broken', prebuilt: 'good' }],
+    // The arm64 package, where node says arm64 (its module is this machine's).
+    [{ prebuilt: 'good', target: 'linux-arm64-gnu' }, 'linux-arm64'],
   ]) {
-    withStage(options, (s) => assert.deepStrictEqual(s.probe(), works, JSON.stringify(options)));
+    withStage(options, (s) => assert.deepStrictEqual(s.probe(fake), works, JSON.stringify(options)));
   }
 });
 
@@ -112,8 +114,11 @@ test('without a module that loads, require works, supported is false and info() 
     [{ prebuilt: 'broken' }, undefined, /linux-x64-gnu: the prebuilt module \S+corvit\.linux-x64-gnu\.node does not load here: .*(invalid ELF header|file too short)/],
     [{ prebuilt: 'no file' }, undefined, /the prebuilt module \S+corvit\.linux-x64-gnu\.node does not load here: Cannot find module/],
     [{ source: 'broken' }, undefined, /the module built from source \(\S+build\/Release\/Corvit\.node\) does not load: .*; the prebuilt module package/],
-    [{}, 'linux-x64-musl', /no native module for linux-x64-musl: there is no prebuilt module for linux-x64-musl \(prebuilt: linux-x64-gnu\)\. /],
-    [{ prebuilt: 'good' }, 'linux-arm64', /no native module for linux-arm64-gnu: there is no prebuilt module for linux-arm64-gnu/],
+    // index.js names the targets that scripts/platform-package.js makes.
+    [{}, 'linux-x64-musl', new RegExp('no native module for linux-x64-musl: there is no prebuilt module for linux-x64-musl ' +
+      `\\(prebuilt: ${Object.keys(TARGETS).join(', ')}\\)\\. `)],
+    [{ prebuilt: 'good' }, 'linux-arm64', /no native module for linux-arm64-gnu: the prebuilt module package @corvit\/linux-arm64-gnu is not installed .*"npm install @corvit\/linux-arm64-gnu@0\.1\.0"\. /],
+    [{ prebuilt: 'good', target: 'linux-arm64-gnu' }, undefined, /no native module for linux-x64-gnu: the prebuilt module package @corvit\/linux-x64-gnu is not installed/],
     [{ prebuilt: 'good' }, 'darwin-arm64', /no native module for darwin-arm64: .*run: node "\S+" \(Corvit detects on Linux only\)$/],
   ];
   for (const [options, fake, message] of cases) {
@@ -137,7 +142,8 @@ test('the command line without a module exits with status 3 and the same message
 });
 
 test('the manifests: no install script, no platform limit or runtime dependency on the main package, no @corvit package in the repository', () => {
-  for (const m of [manifest, platform]) {
+  const platforms = Object.keys(TARGETS).map((t) => [t, platformManifest(t, manifest.version)]);
+  for (const m of [manifest, ...platforms.map(([, p]) => p)]) {
     for (const hook of ['preinstall', 'install', 'postinstall']) assert.ok(!(m.scripts && m.scripts[hook]), `${m.name} ${hook}`);
   }
   assert.ok(!manifest.os && !manifest.cpu && !manifest.libc);
@@ -148,11 +154,14 @@ test('the manifests: no install script, no platform limit or runtime dependency 
   const lock = fs.readFileSync(path.join(root, 'package-lock.json'), 'utf8');
   assert.doesNotMatch(lock, /@corvit\//);
   assert.ok(!manifest.optionalDependencies && !manifest.workspaces);
-  // The platform package.
-  assert.deepStrictEqual([platform.os, platform.cpu, platform.libc], [['linux'], ['x64'], ['glibc']]);
-  assert.strictEqual(platform.version, manifest.version);
-  assert.deepStrictEqual(platform.files, [platform.main]);
-  assert.match(platform.main, /\.node$/);
+  // The platform packages, the module alone, limited to the platform their
+  // name says (linux-arm64-gnu: os linux, cpu arm64, libc glibc).
+  for (const [t, p] of platforms) {
+    const [os, cpu, abi] = t.split('-');
+    assert.deepStrictEqual([p.name, p.os, p.cpu, p.libc], [`@corvit/${t}`, [os], [cpu], [{ gnu: 'glibc', musl: 'musl' }[abi]]]);
+    assert.strictEqual(p.version, manifest.version);
+    assert.deepStrictEqual([p.main, p.files], [`corvit.${t}.node`, [p.main]]);
+  }
   // The build tools are development dependencies, pinned: the source build
   // of an installed package installs those versions.
   for (const t of ['cmake-js', 'node-addon-api', 'node-api-headers']) assert.match(manifest.devDependencies[t], /^\d+\.\d+\.\d+$/, t);
@@ -178,7 +187,7 @@ test('the tarball ships the sources of the build, the module face and the build 
 });
 
 test('npm pack outside the release refuses and names npm run release', () => {
-  const r = spawnSync('npm', ['pack', '--dry-run'], { cwd: platformDir, encoding: 'utf8', timeout: 120000 });
+  const r = spawnSync('npm', ['pack', '--dry-run'], { cwd: root, encoding: 'utf8', timeout: 120000 });
   assert.notStrictEqual(r.status, 0);
   assert.match(r.stdout + r.stderr, /npm run release/);
 });
