@@ -29,6 +29,11 @@ SYSROOT=/usr/aarch64-linux-gnu
 TOOLCHAIN=$REPO/cmake/aarch64-linux-gnu.cmake
 NODE_MAJOR=${CORVIT_ARM64_NODE:-20}
 jobs=$(nproc)
+# A plain ARMv8.0 processor with the CRC32 extension, as Graviton 1 and
+# Cortex-A72 boards have: the tests then show that nothing newer is needed,
+# and it emulates faster than QEMU's "max" (whose pointer authentication is
+# slow under emulation).
+export QEMU_CPU=cortex-a72
 
 log() { echo "arm64.sh: $*" >&2; }
 missing() { log "$*"; exit 3; }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every test: the Node module, the C++ tests (plain, under AddressSanitizer
-# with UndefinedBehaviorSanitizer, and under ThreadSanitizer), then the
+# with UndefinedBehaviorSanitizer, and under ThreadSanitizer), the arm64 build
+# with its C++ and JavaScript tests under user-mode QEMU, then the
 # JavaScript tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,6 +25,17 @@ run_cpp build-asan -DCMAKE_BUILD_TYPE=Debug -DCORVIT_SANITIZE=address,undefined
 # an instrumented module does not load into an uninstrumented node.
 echo "== C++ tests under ThreadSanitizer"
 run_cpp build-tsan -DCMAKE_BUILD_TYPE=Debug -DCORVIT_SANITIZE=thread
+
+echo "== arm64: the C++ and JavaScript tests under user-mode QEMU"
+# Skipped, naming what is missing, where the cross compiler or QEMU is not
+# installed; with CI=true that fails instead.
+rc=0
+bash scripts/arm64.sh || rc=$?
+if [ $rc = 3 ] && [ "${CI:-}" != true ]; then
+  echo "(skipped: the tools above are missing)"
+elif [ $rc != 0 ]; then
+  exit $rc
+fi
 
 echo "== JavaScript tests"
 bash scripts/test-js.sh

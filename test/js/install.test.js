@@ -17,11 +17,17 @@ const built = path.join(root, 'build', 'Release', 'Corvit.node');
 const manifest = require('../../package.json');
 const { TARGETS, manifest: platformManifest } = require('../../scripts/platform-package.js');
 
+// This processor's platform package, and the other processor's: the cases
+// below hold on either.
+const otherArch = process.arch === 'arm64' ? 'x64' : 'arm64';
+const here = `linux-${process.arch}-gnu`;
+const other = `linux-${otherArch}-gnu`;
+
 // An installed corvit as the release ships it (scripts/release.sh adds the
 // optional dependencies), with, beside it, the platform package of target
-// (default linux-x64-gnu) holding a module that loads here, one that does
+// (default this processor's) holding a module that loads here, one that does
 // not, or none; a build from source that loads, one that does not, or none.
-function stage({ prebuilt, source, target = 'linux-x64-gnu' }) {
+function stage({ prebuilt, source, target = here }) {
   const project = fs.mkdtempSync(path.join(os.tmpdir(), 'corvit-install-'));
   const dir = path.join(project, 'node_modules', 'corvit');
   fs.mkdirSync(path.join(dir, 'bin'), { recursive: true });
@@ -87,8 +93,9 @@ test('index.js loads a build from source first, else the platform package of thi
     [{ prebuilt: 'good' }],
     [{ source: 'good', prebuilt: 'broken' }],
     [{ source: 'broken', prebuilt: 'good' }],
-    // The arm64 package, where node says arm64 (its module is this machine's).
-    [{ prebuilt: 'good', target: 'linux-arm64-gnu' }, 'linux-arm64'],
+    // The other processor's package, where node says it runs there (its
+    // module is this machine's).
+    [{ prebuilt: 'good', target: other }, `linux-${otherArch}`],
   ]) {
     withStage(options, (s) => assert.deepStrictEqual(s.probe(fake), works, JSON.stringify(options)));
   }
@@ -110,15 +117,19 @@ test('without a module that loads, require works, supported is false and info() 
   const fix = `To build it from source (a C++17 compiler, CMake 3.18 or later and npm), run: node "${
     '<dir>'}/scripts/build-from-source.js"`;
   const cases = [
-    [{}, undefined, /linux-x64-gnu: the prebuilt module package @corvit\/linux-x64-gnu is not installed \(were optional dependencies left out\?\); install it with "npm install @corvit\/linux-x64-gnu@0\.1\.0"\. /],
-    [{ prebuilt: 'broken' }, undefined, /linux-x64-gnu: the prebuilt module \S+corvit\.linux-x64-gnu\.node does not load here: .*(invalid ELF header|file too short)/],
-    [{ prebuilt: 'no file' }, undefined, /the prebuilt module \S+corvit\.linux-x64-gnu\.node does not load here: Cannot find module/],
+    [{}, undefined, new RegExp(`${here}: the prebuilt module package @corvit/${here} is not installed \\(were optional ` +
+      `dependencies left out\\?\\); install it with "npm install @corvit/${here}@0\\.1\\.0"\\. `)],
+    [{ prebuilt: 'broken' }, undefined, new RegExp(`${here}: the prebuilt module \\S+corvit\\.${here}\\.node does not load here: ` +
+      '.*(invalid ELF header|file too short)')],
+    [{ prebuilt: 'no file' }, undefined, new RegExp(`the prebuilt module \\S+corvit\\.${here}\\.node does not load here: Cannot find module`)],
     [{ source: 'broken' }, undefined, /the module built from source \(\S+build\/Release\/Corvit\.node\) does not load: .*; the prebuilt module package/],
     // index.js names the targets that scripts/platform-package.js makes.
     [{}, 'linux-x64-musl', new RegExp('no native module for linux-x64-musl: there is no prebuilt module for linux-x64-musl ' +
       `\\(prebuilt: ${Object.keys(TARGETS).join(', ')}\\)\\. `)],
-    [{ prebuilt: 'good' }, 'linux-arm64', /no native module for linux-arm64-gnu: the prebuilt module package @corvit\/linux-arm64-gnu is not installed .*"npm install @corvit\/linux-arm64-gnu@0\.1\.0"\. /],
-    [{ prebuilt: 'good', target: 'linux-arm64-gnu' }, undefined, /no native module for linux-x64-gnu: the prebuilt module package @corvit\/linux-x64-gnu is not installed/],
+    [{ prebuilt: 'good' }, `linux-${otherArch}`, new RegExp(`no native module for ${other}: the prebuilt module package ` +
+      `@corvit/${other} is not installed .*"npm install @corvit/${other}@0\\.1\\.0"\\. `)],
+    [{ prebuilt: 'good', target: other }, undefined, new RegExp(`no native module for ${here}: the prebuilt module package ` +
+      `@corvit/${here} is not installed`)],
     [{ prebuilt: 'good' }, 'darwin-arm64', /no native module for darwin-arm64: .*run: node "\S+" \(Corvit detects on Linux only\)$/],
   ];
   for (const [options, fake, message] of cases) {
