@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "support/machine.hpp"
 #include "support/tool_runner.hpp"
@@ -51,11 +52,11 @@ std::string ask_systemd_detect_virt() {
 std::string ask_dmesg() {
     const char* program = tool::first_executable(dmesg_paths);
     if (!program) return {};
-    const tool::result run = sys::current().run_tool(program, nullptr, dmesg_bound);
+    tool::result run = sys::current().run_tool(program, nullptr, dmesg_bound);
     // A log cut at the bound is kept as far as it was read; one killed at
-    // the deadline is not.
+    // the deadline is not. Moved, not copied: it can be megabytes.
     if (!run.finished() && run.how != tool::ending::cut) return {};
-    return run.output;
+    return std::move(run.output);
 }
 
 struct kept_answers {
