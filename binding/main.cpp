@@ -1,5 +1,6 @@
 // Module entry: registers `info`, the only export, and the worker that runs
-// the engine off the JavaScript thread.
+// the engine off the JavaScript thread; a warm call from index.js reads the
+// engine's last answer on the JavaScript thread instead.
 #include <napi.h>
 
 #include <memory>
