@@ -2,7 +2,7 @@
 // (default options, one answer under the engine lock) in a fresh
 // process, with every probe of the technique table timed once as the
 // scoring run first calls it. Prints the probes slowest first, then the
-// whole computation, the engine's own share and a warm second computation.
+// whole computation, the probes' times added and a warm second computation.
 // With --json, one JSON object instead; with --only NAME, the computation of
 // that technique alone (what a call with techniques.only = [NAME] runs).
 #include <algorithm>
@@ -115,7 +115,9 @@ int main(int argc, char** argv) {
     for (const auto& [us, n] : order)
         std::printf("%-22s %12.1f %7.1f%% %7s\n", VM::flag_to_string(static_cast<VM::enum_flags>(n)).c_str(), us,
                     100.0 * us / first_us, timings[n].answer ? "true" : "false");
-    std::printf("\nfirst computation %.1f us: probes %.1f us, engine and options %.1f us; warm computation %.2f us\n",
-                first_us, probes_us, first_us - probes_us, warm_us);
+    // The probes that wait run side by side: their times added can pass
+    // the computation's own.
+    std::printf("\nfirst computation %.1f us, its probes' times added %.1f us; warm computation %.2f us\n", first_us,
+                probes_us, warm_us);
     return 0;
 }

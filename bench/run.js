@@ -68,7 +68,7 @@ function firstCallSection(places) {
   const results = places.map((p) => measureFirstCall(p.dir, p.prefix, runs));
   const header = `${pad('', 44)}${places.map((p) => lpad(p.name, 16)).join('')}`;
   console.log(header);
-  const row = (label, f) => console.log(`${pad(label, 44)}${results.map((r) => lpad(f(r), 16)).join('')}`);
+  const row = (label, f) => console.log(`${pad(label, 44)}${results.map((r) => lpad(` ${f(r)}`, 16)).join('')}`);
   row('node -e 0', (r) => ms(r.bareUs));
   row('node, require, first info()', (r) => ms(r.firstUs));
   row('  require() inside the process', (r) => ms(r.requireUs));
@@ -100,8 +100,9 @@ function probeSection(places, built) {
   }
   const row = (label, f) => console.log(`${pad(label, 22)}${results.map((r) => lpad(f(r), 25)).join('')}`);
   row('first computation', (r) => ms(r.first_us));
-  row('  probes', (r) => ms(r.probes_us));
-  row('  engine and options', (r) => `${(r.first_us - r.probes_us).toFixed(1)} µs`);
+  // The probes that wait run side by side, so their times added can pass
+  // the computation's own.
+  row('  probes, their times added', (r) => ms(r.probes_us));
   row('warm computation', (r) => `${r.warm_us.toFixed(2)} µs`);
   const slow = results.map((r, i) => `${places[i].name}: ${r.probes.filter((p) => p.us >= 1000).map((p) => `${p.name} ${ms(p.us)}`).join(', ') || 'none'}`);
   console.log(`slow probes (1 ms or more): ${slow.join('; ')}`);
