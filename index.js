@@ -2,6 +2,7 @@
 
 const fs = require('fs');
 const path = require('path');
+const { setImmediate } = require('timers');
 
 // Where the native module comes from, in this order:
 //   1. build/Release/Corvit.node, a build from source in this package
@@ -92,8 +93,44 @@ function unsupported() {
   return Promise.reject(new Error(loaded.error));
 }
 
+// Warm calls. When the engine's last answer was for a call's options, the
+// native info() reads it without the worker pool and returns that answer's
+// number, with the answer itself when this module does not hold it yet
+// ([number, answer]). Each call gets a copy of its own, objects and arrays
+// included, one turn of the event loop later, as a pool round trip would
+// give it: a loop that awaits info() still lets timers and I/O run. Any
+// other call returns the native Promise of a computation.
+let heldNumber = 0;
+let held = null;
+
+function copyOf(a) {
+  return {
+    isVM: a.isVM,
+    brand: a.brand,
+    type: a.type,
+    conclusion: a.conclusion,
+    percentage: a.percentage,
+    detectedTechniques: a.detectedTechniques.slice(),
+    layers: a.layers.map((l) => ({ id: l.id, brand: l.brand, type: l.type })),
+  };
+}
+
+function later(answer) {
+  return new Promise((resolve) => setImmediate(resolve, answer));
+}
+
+function nativeInfo(options) {
+  const r = loaded.native.info(options, heldNumber);
+  if (typeof r === 'number') return later(copyOf(held));
+  if (Array.isArray(r)) {
+    [heldNumber, held] = r;
+    return later(copyOf(held));
+  }
+  return r;
+}
+
 const supported = Boolean(loaded.native);
-const info = loaded.native ? loaded.native.info : unsupported;
+const info = loaded.native ? nativeInfo : unsupported;
 
 // Plain names, so that `import { info, supported } from 'corvit'` finds them.
 module.exports = { supported, info };

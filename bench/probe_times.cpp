@@ -2,8 +2,9 @@
 // (default options, one answer under the engine lock) in a fresh
 // process, with every probe of the technique table timed once as the
 // scoring run first calls it. Prints the probes slowest first, then the
-// whole computation, the engine's own share and a warm second computation.
-// With --json, one JSON object instead.
+// whole computation, the probes' times added and a warm second computation.
+// With --json, one JSON object instead; with --only NAME, the computation of
+// that technique alone (what a call with techniques.only = [NAME] runs).
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -50,10 +51,12 @@ VM::core::technique_table_t timed_table(std::index_sequence<N...>) {
     return t;
 }
 
-// The module's computation for a call without options.
-void compute() {
+// The module's computation for a call without options, or with only this
+// technique (empty for none).
+void compute(const std::string& only) {
     VM::option_tables tables;
     tables.disable_default_off();
+    if (!only.empty()) tables.apply_only({only});
     std::lock_guard<std::mutex> hold(VM::core::computation_lock());
     tables.refill();
     const VM::result& r = VM::compute(tables.flag_set());
@@ -65,15 +68,26 @@ void compute() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool json = argc > 1 && std::strcmp(argv[1], "--json") == 0;
+    bool json = false;
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0) {
+            json = true;
+        } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            only = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: %s [--json] [--only TECHNIQUE]\n", argv[0]);
+            return 2;
+        }
+    }
     static const VM::core::technique_table_t table = timed_table(std::make_index_sequence<VM::flag_count>{});
     VM::testing::use_technique_table(&table);
 
     auto t0 = clock_type::now();
-    compute();
+    compute(only);
     const double first_us = since(t0);
     t0 = clock_type::now();
-    compute();
+    compute(only);
     const double warm_us = since(t0);
 
     std::vector<std::pair<double, std::size_t>> order;
@@ -101,7 +115,9 @@ int main(int argc, char** argv) {
     for (const auto& [us, n] : order)
         std::printf("%-22s %12.1f %7.1f%% %7s\n", VM::flag_to_string(static_cast<VM::enum_flags>(n)).c_str(), us,
                     100.0 * us / first_us, timings[n].answer ? "true" : "false");
-    std::printf("\nfirst computation %.1f us: probes %.1f us, engine and options %.1f us; warm computation %.2f us\n",
-                first_us, probes_us, first_us - probes_us, warm_us);
+    // The probes that wait run side by side: their times added can pass
+    // the computation's own.
+    std::printf("\nfirst computation %.1f us, its probes' times added %.1f us; warm computation %.2f us\n", first_us,
+                probes_us, warm_us);
     return 0;
 }

@@ -1,8 +1,8 @@
 'use strict';
 
 // The time of each technique's probe on this machine: builds the benchmark
-// program bench/probe_times.cpp (-DCORVIT_BENCH=ON, in build-bench/) and runs
-// it once, fresh, per user.
+// programs bench/probe_times.cpp and bench/tool_read.cpp (-DCORVIT_BENCH=ON,
+// in build-bench/) and runs probe_times once, fresh, per user.
 
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -13,7 +13,7 @@ function buildProbeTimes(root) {
   const dir = path.join(root, 'build-bench');
   const steps = [
     ['cmake', ['-S', root, '-B', dir, '-DCORVIT_BENCH=ON', '-DCMAKE_BUILD_TYPE=Release']],
-    ['cmake', ['--build', dir, '-j', String(os.cpus().length), '--target', 'probe_times']],
+    ['cmake', ['--build', dir, '-j', String(os.cpus().length), '--target', 'probe_times', 'tool_read']],
   ];
   for (const [cmd, args] of steps) {
     const r = spawnSync(cmd, args, { encoding: 'utf8', timeout: 1200000 });
@@ -21,7 +21,7 @@ function buildProbeTimes(root) {
       return { error: `${cmd} ${args.join(' ')} failed: ${r.error ? r.error.message : r.stdout.slice(-2000) + r.stderr.slice(-2000)}` };
     }
   }
-  return { program: path.join(dir, 'probe_times') };
+  return { program: path.join(dir, 'probe_times'), toolRead: path.join(dir, 'tool_read') };
 }
 
 // Runs the program under the given prefix (e.g. setpriv), from a copy in a

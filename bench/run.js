@@ -3,7 +3,8 @@
 // npm run bench: every figure of the module in one run, printed side by side.
 //   warm info() next to the worker pool's round trip (fs.promises.stat('/')),
 //   the first info() of a fresh process next to bare node and systemd-detect-virt,
-//   the time of each probe, and the peak resident memory.
+//   the time of each probe, the peak resident memory, and as root DMESG over
+//   a big kernel log and PROCESSES among thousands of processes.
 // As root, the process figures are taken for an unprivileged user too.
 // Usage: node bench/run.js [--runs N] (fresh processes per figure, at least 10)
 
@@ -14,6 +15,7 @@ const path = require('node:path');
 
 const { unprivileged, loadableDirectory, measureFirstCall, measurePeakMemory } = require('./fresh');
 const { buildProbeTimes, runProbeTimes } = require('./probes');
+const { measureDmesg, measureProcesses } = require('./scale');
 
 const root = path.resolve(__dirname, '..');
 const runsArg = process.argv.indexOf('--runs');
@@ -66,7 +68,7 @@ function firstCallSection(places) {
   const results = places.map((p) => measureFirstCall(p.dir, p.prefix, runs));
   const header = `${pad('', 44)}${places.map((p) => lpad(p.name, 16)).join('')}`;
   console.log(header);
-  const row = (label, f) => console.log(`${pad(label, 44)}${results.map((r) => lpad(f(r), 16)).join('')}`);
+  const row = (label, f) => console.log(`${pad(label, 44)}${results.map((r) => lpad(` ${f(r)}`, 16)).join('')}`);
   row('node -e 0', (r) => ms(r.bareUs));
   row('node, require, first info()', (r) => ms(r.firstUs));
   row('  require() inside the process', (r) => ms(r.requireUs));
@@ -80,9 +82,8 @@ function firstCallSection(places) {
   row('answer', (r) => `${r.answer.brand}, ${r.answer.detected} found`);
 }
 
-function probeSection(places) {
+function probeSection(places, built) {
   console.log('\nWhere the first call\'s time goes: each probe once, in a fresh process (bench/probe_times.cpp)');
-  const built = buildProbeTimes(root);
   if (built.error) {
     console.log(`  (not measured: ${built.error.trim()})`);
     return;
@@ -99,11 +100,44 @@ function probeSection(places) {
   }
   const row = (label, f) => console.log(`${pad(label, 22)}${results.map((r) => lpad(f(r), 25)).join('')}`);
   row('first computation', (r) => ms(r.first_us));
-  row('  probes', (r) => ms(r.probes_us));
-  row('  engine and options', (r) => `${(r.first_us - r.probes_us).toFixed(1)} µs`);
+  // The probes that wait run side by side, so their times added can pass
+  // the computation's own.
+  row('  probes, their times added', (r) => ms(r.probes_us));
   row('warm computation', (r) => `${r.warm_us.toFixed(2)} µs`);
   const slow = results.map((r, i) => `${places[i].name}: ${r.probes.filter((p) => p.us >= 1000).map((p) => `${p.name} ${ms(p.us)}`).join(', ') || 'none'}`);
   console.log(`slow probes (1 ms or more): ${slow.join('; ')}`);
+}
+
+// As root: DMESG over a 2.3 MB kernel log, PROCESSES among 3000 more
+// processes, each alone in fresh processes (bench/scale.js).
+async function scaleSection(built) {
+  console.log(`\nBig inputs, as root: each probe alone in a fresh process, median of ${runs} (bench/scale.js)`);
+  if (process.getuid() !== 0) {
+    console.log('  (not measured: needs root for the namespaces)');
+    return;
+  }
+  if (built.error) {
+    console.log(`  (not measured: ${built.error.trim()})`);
+    return;
+  }
+  const programs = { probeTimes: built.program, toolRead: built.toolRead };
+  const d = measureDmesg(programs, runs);
+  if (d.error) {
+    console.log(`  DMESG: not measured: ${d.error}`);
+  } else {
+    const mb = (d.bytes / 1e6).toFixed(1);
+    console.log(`${pad(`DMESG, a ${mb} MB log naming no hypervisor${d.found ? ' (found!)' : ''}`, 56)}${lpad(ms(d.probeUs), 12)}`);
+    console.log(`${pad('  running that dmesg and reading its output', 56)}${lpad(ms(d.toolUs), 12)}`);
+    console.log(`${pad('  DMESG / dmesg', 56)}${lpad(ratio(d.probeUs, d.toolUs), 12)}   (goal: at most 1.50x)`);
+  }
+  const p = await measureProcesses(programs, runs);
+  if (p.error) {
+    console.log(`  PROCESSES: not measured: ${p.error}`);
+  } else {
+    console.log(`${pad(`PROCESSES, ${p.processes} processes`, 56)}${lpad(ms(p.probeUs), 12)}`);
+    console.log(`${pad('  a Node loop reading each /proc/<pid>/cmdline once', 56)}${lpad(ms(p.loopUs), 12)}`);
+    console.log(`${pad('  PROCESSES / loop', 56)}${lpad(ratio(p.probeUs, p.loopUs), 12)}   (goal: at most 1.00x)`);
+  }
 }
 
 function memorySection(places) {
@@ -131,8 +165,10 @@ async function main() {
   });
   try {
     firstCallSection(places);  // before anything in this process warms the system's caches
-    probeSection(places);
+    const built = buildProbeTimes(root);
+    probeSection(places, built);
     memorySection(places);
+    await scaleSection(built);
     warmSection();
   } finally {
     for (const p of places) if (p.cleanup) p.cleanup();

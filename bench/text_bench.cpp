@@ -1,7 +1,8 @@
 // The kernel-log search of DMESG: its nine rules over a log that names no
 // hypervisor (every rule runs to the end), case folded at every position of
-// every search as before, and the log folded once with each rule searched in
-// the folded copy. Sizes of 64 KiB and 1 MiB; compare the two at one size.
+// every search as before, the log folded once with each rule searched in the
+// folded copy, and each rule searched in the log as it is, both cases at
+// once (what DMESG does). Sizes of 64 KiB and 1 MiB; compare them at one size.
 #include <benchmark/benchmark.h>
 
 #include <cctype>
@@ -70,8 +71,19 @@ void BM_rules_in_the_log_folded_once(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
+void BM_rules_in_the_log_as_it_is(benchmark::State& state) {
+    const std::string log = ordinary_log(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        int hits = 0;
+        for (const char* r : rules) hits += VM::text::contains_nocase(log, r);
+        benchmark::DoNotOptimize(hits);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
 BENCHMARK(BM_rules_folded_at_every_position)->Arg(64 << 10)->Arg(1 << 20);
 BENCHMARK(BM_rules_in_the_log_folded_once)->Arg(64 << 10)->Arg(1 << 20);
+BENCHMARK(BM_rules_in_the_log_as_it_is)->Arg(64 << 10)->Arg(1 << 20);
 
 }  // namespace
 

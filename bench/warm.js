@@ -1,9 +1,11 @@
 'use strict';
 
 // The cost of a warm info() (every probe cached) next to
-// fs.promises.stat('/'), which makes the same round trip through the host's
-// worker pool: sequential, and with 64 calls in flight. Rounds of the two
-// alternate, and each figure is the median of its rounds.
+// fs.promises.stat('/'), the plainest call that makes a round trip through
+// the host's worker pool: sequential, and with 64 calls in flight. A warm
+// info() takes no pool thread (see index.js) and settles one turn of the
+// event loop later. Rounds of the two alternate, and each figure is the
+// median of its rounds.
 
 const fs = require('node:fs');
 

@@ -87,6 +87,11 @@ Corvitor::Corvitor(const Napi::CallbackInfo& info) {
     }
 }
 
+std::shared_ptr<const VM::result> Corvitor::Cached() {
+    refill();
+    return VM::peek(flag_set());
+}
+
 Corvitor::VMInfo Corvitor::Compute() {
     refill();
     const VM::flagset flags = flag_set();

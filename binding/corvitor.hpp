@@ -5,6 +5,7 @@
 #include <napi.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ public:
         VMInfo() = default;
         explicit VMInfo(const VM::result& r);
     };
+
+    // The last answer of the engine when it was for this call's options,
+    // read without waiting; else null.
+    std::shared_ptr<const VM::result> Cached();
 
     // The engine's answer for this call's options: the last answer when it
     // was for the same options (read without waiting), else a computation

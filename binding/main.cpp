@@ -1,11 +1,14 @@
 // Module entry: registers `info`, the only export, and the worker that runs
-// the engine off the JavaScript thread.
+// the engine off the JavaScript thread; a warm call from index.js reads the
+// engine's last answer on the JavaScript thread instead.
 #include <napi.h>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "binding/answer.hpp"
 #include "binding/corvitor.hpp"
 #include "engine/vm.hpp"
 #include "support/tool_runner.hpp"
@@ -15,10 +18,17 @@ extern "C" struct uv_loop_s* uv_default_loop(void);  // exported by node
 
 namespace NapiActive {
 
-// False once the environment is being torn down: a computation that finishes
-// after that must not touch JavaScript.
+// What the module keeps for one environment (each worker thread that loads
+// it has its own): whether the environment is still running, and the last
+// warm answer handed to its JavaScript (see WarmAnswer).
 struct ActiveData {
+    // False once the environment is being torn down: a computation that
+    // finishes after that must not touch JavaScript.
     bool value = true;
+    // Held, so that no later answer can take its address while its number
+    // stands for it.
+    std::shared_ptr<const VM::result> shown;
+    double shownNumber = 0;  // 1 for the first answer shown, then counting
 };
 
 void InitNapiActive(Napi::Env env) {
@@ -121,40 +131,41 @@ protected:
     }
 
 private:
-    static Napi::Object ToObject(Napi::Env env, const Corvitor::VMInfo& r) {
-        Napi::Object o = Napi::Object::New(env);
-        o.Set("isVM", Napi::Boolean::New(env, r.isVM));
-        o.Set("brand", Napi::String::New(env, r.brand));
-        o.Set("type", Napi::String::New(env, r.type));
-        o.Set("conclusion", Napi::String::New(env, r.conclusion));
-        o.Set("percentage", Napi::Number::New(env, static_cast<double>(r.percentage)));
-        Napi::Array techniques = Napi::Array::New(env);
-        for (std::size_t i = 0; i < r.detectedTechniques.size(); ++i)
-            techniques.Set(static_cast<std::uint32_t>(i), Napi::String::New(env, r.detectedTechniques[i]));
-        o.Set("detectedTechniques", techniques);
-        Napi::Array layers = Napi::Array::New(env);
-        for (std::size_t i = 0; i < r.layers.size(); ++i) {
-            Napi::Object layer = Napi::Object::New(env);
-            layer.Set("id", Napi::String::New(env, r.layers[i].id));
-            layer.Set("brand", Napi::String::New(env, r.layers[i].brand));
-            layer.Set("type", Napi::String::New(env, r.layers[i].type));
-            layers.Set(static_cast<std::uint32_t>(i), layer);
-        }
-        o.Set("layers", layers);
-        return o;
-    }
-
     std::string errorMessage;
     Corvitor detector;
     Napi::Promise::Deferred deferred;
     std::optional<Corvitor::VMInfo> vmInfo;
 };
 
+// A warm call from index.js, which passes the number of the answer it holds
+// (0 for none): the engine's last answer was for this call's options, and
+// reading it takes no worker. Returns the answer's number alone when the
+// caller holds that answer already, else [number, the answer as an object];
+// index.js copies the answer for each call and settles its Promise.
+Napi::Value WarmAnswer(Napi::Env env, NapiActive::ActiveData& state, std::shared_ptr<const VM::result> last,
+                       double held) {
+    if (state.shown != last) {
+        state.shown = std::move(last);
+        state.shownNumber += 1;
+    } else if (held == state.shownNumber) {
+        return Napi::Number::New(env, state.shownNumber);
+    }
+    Napi::Array pair = Napi::Array::New(env, 2);
+    pair.Set(0u, Napi::Number::New(env, state.shownNumber));
+    pair.Set(1u, ToObject(env, Corvitor::VMInfo(*state.shown)));
+    return pair;
+}
+
 Napi::Function::Callback GetCallback() {
     return [](const Napi::CallbackInfo& info) -> Napi::Value {
         // The options first: a getter or a proxy trap that throws then
         // leaves no worker, async work or Promise behind.
-        const Corvitor detector(info);
+        Corvitor detector(info);
+        auto* state = info.Env().GetInstanceData<NapiActive::ActiveData>();
+        if (state != nullptr && info.Length() >= 2 && info[1].IsNumber()) {
+            if (std::shared_ptr<const VM::result> last = detector.Cached())
+                return WarmAnswer(info.Env(), *state, std::move(last), info[1].As<Napi::Number>().DoubleValue());
+        }
         auto* worker = new CorvitWorker(info.Env(), detector);  // a throwing constructor frees it
         worker->Queue();
         return worker->GetPromise();

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -43,27 +44,73 @@ inline std::string folded(std::string_view text) {
     return out;
 }
 
-// Whether `folded_text` (already passed through fold) holds `part` without
-// regard to case. Only the part is folded here, so one text serves many
-// searches; an empty text holds nothing.
-inline bool contains_folded(std::string_view folded_text, std::string_view part) {
-    if (folded_text.empty() || part.size() > folded_text.size()) return false;
-    if (part.empty()) return true;
-    const char first = ascii_lower(part[0]);
-    for (std::size_t at = folded_text.find(first);
-         at != std::string_view::npos && at + part.size() <= folded_text.size(); at = folded_text.find(first, at + 1)) {
-        std::size_t i = 1;
-        while (i < part.size() && folded_text[at + i] == ascii_lower(part[i])) ++i;
-        if (i == part.size()) return true;
-    }
-    return false;
+namespace detail {
+
+// Bytes of the searched texts from the most to the least common, as they
+// came in a kernel log of 32 KiB folded (letters, digits, space and the
+// punctuation of its lines); any byte not listed is rarer than them all.
+constexpr std::string_view common_bytes = " 0etoinsraclpdum.f[]1b4g26:537h8xw9k-v_,y=()/z'q#j";
+
+constexpr std::size_t rarity(char c) {
+    const std::size_t at = common_bytes.find(c);
+    return at == std::string_view::npos ? common_bytes.size() : at;
 }
 
-// One search without regard to case; for many searches of one text, fold it
-// once and use contains_folded.
-inline bool contains_nocase(std::string_view text, std::string_view part) {
-    return contains_folded(folded(text), part);
+constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Whether `text` holds `part` without regard to case. The search goes from
+// one place of the part's rarest byte to the next (memchr) and compares the
+// part there: in a log, far fewer places than those of its first byte.
+// With `both_cases`, a letter is looked for as either case; without, only
+// as the small letter (the text is folded). The text is not copied.
+inline bool search(std::string_view text, std::string_view part, bool both_cases) {
+    if (text.empty() || part.size() > text.size()) return false;
+    if (part.empty()) return true;
+    std::size_t key = 0;  // where the rarest byte stands in the part
+    for (std::size_t i = 1; i < part.size(); ++i)
+        if (rarity(ascii_lower(part[i])) > rarity(ascii_lower(part[key]))) key = i;
+    const char small = ascii_lower(part[key]);
+    const char capital = both_cases ? ascii_upper(small) : small;
+    const char* const base = text.data();
+    // The part can start at 0 to size - part.size(), so its rarest byte
+    // stands in [key, end).
+    const std::size_t end = text.size() - part.size() + key + 1;
+    constexpr std::size_t none = std::string_view::npos;
+    const auto next = [&](char c, std::size_t from) -> std::size_t {
+        if (from >= end) return none;
+        const void* hit = std::memchr(base + from, c, end - from);
+        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - base) : none;
+    };
+    std::size_t at_small = next(small, key);
+    std::size_t at_capital = capital != small ? next(capital, key) : none;
+    for (;;) {
+        const std::size_t at = at_small < at_capital ? at_small : at_capital;
+        if (at == none) return false;
+        const std::size_t start = at - key;
+        std::size_t i = 0;
+        while (i < part.size() && ascii_lower(base[start + i]) == ascii_lower(part[i])) ++i;
+        if (i == part.size()) return true;
+        if (at == at_small) {
+            at_small = next(small, at + 1);
+        } else {
+            at_capital = next(capital, at + 1);
+        }
+    }
 }
+
+}  // namespace detail
+
+// Whether `folded_text` (already passed through fold) holds `part` without
+// regard to case. Only the part is folded here, so one folded text serves
+// many searches; an empty text holds nothing.
+inline bool contains_folded(std::string_view folded_text, std::string_view part) {
+    return detail::search(folded_text, part, false);
+}
+
+// The same search in a text of either case, with no copy; for many
+// searches of one small text, folding it once and using contains_folded
+// looks for fewer bytes.
+inline bool contains_nocase(std::string_view text, std::string_view part) { return detail::search(text, part, true); }
 
 // The text without white space at either end.
 constexpr std::string_view trim(std::string_view text) {

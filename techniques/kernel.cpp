@@ -136,11 +136,11 @@ bool systemd_name() {
 bool dmesg() {
     const std::string& log = techniques::dmesg_log();
     if (log.empty()) return false;
-    // Folded once; each rule's words are folded as they are searched.
-    const std::string folded_log = text::folded(log);
+    // Searched as it is, both cases at once: a folded copy of a log of
+    // megabytes would cost more in fresh pages than its searches save.
     for (const log_rule& r : dmesg_rules) {
-        if (!text::contains_folded(folded_log, r.text)) continue;
-        if (r.also && !text::contains_folded(folded_log, r.also)) continue;
+        if (!text::contains_nocase(log, r.text)) continue;
+        if (r.also && !text::contains_nocase(log, r.also)) continue;
         return probe::credit(r.brand);  // nothing for UNKNOWN
     }
     return false;

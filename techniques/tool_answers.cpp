@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "support/machine.hpp"
 #include "support/tool_runner.hpp"
@@ -51,17 +52,35 @@ std::string ask_systemd_detect_virt() {
 std::string ask_dmesg() {
     const char* program = tool::first_executable(dmesg_paths);
     if (!program) return {};
-    const tool::result run = sys::current().run_tool(program, nullptr, dmesg_bound);
+    tool::result run = sys::current().run_tool(program, nullptr, dmesg_bound);
     // A log cut at the bound is kept as far as it was read; one killed at
-    // the deadline is not.
+    // the deadline is not. Moved, not copied: it can be megabytes.
     if (!run.finished() && run.how != tool::ending::cut) return {};
-    return run.output;
+    return std::move(run.output);
 }
 
-struct kept_answers {
+// One tool's answer, asked once. Each has a lock of its own, held while the
+// tool runs, so that the probes which need the same answer run the tool once
+// while a probe that needs the other tool's goes on: a hung
+// systemd-detect-virt holds up no dmesg.
+struct kept_answer {
     std::mutex lock;
-    std::optional<std::string> systemd_detect_virt;
-    std::optional<std::string> dmesg;
+    std::optional<std::string> value;
+
+    const std::string& once(std::string (*ask)()) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!value) value = ask();
+        return *value;
+    }
+    void forget() {
+        std::lock_guard<std::mutex> hold(lock);
+        value.reset();
+    }
+};
+
+struct kept_answers {
+    kept_answer systemd_detect_virt;
+    kept_answer dmesg;
 };
 
 kept_answers& kept() {
@@ -69,22 +88,15 @@ kept_answers& kept() {
     return answers;
 }
 
-const std::string& once(std::optional<std::string>& slot, std::string (*ask)()) {
-    std::lock_guard<std::mutex> hold(kept().lock);
-    if (!slot) slot = ask();
-    return *slot;
-}
-
 }  // namespace
 
-const std::string& systemd_detect_virt_answer() { return once(kept().systemd_detect_virt, ask_systemd_detect_virt); }
+const std::string& systemd_detect_virt_answer() { return kept().systemd_detect_virt.once(ask_systemd_detect_virt); }
 
-const std::string& dmesg_log() { return once(kept().dmesg, ask_dmesg); }
+const std::string& dmesg_log() { return kept().dmesg.once(ask_dmesg); }
 
 void forget_tool_answers() {
-    std::lock_guard<std::mutex> hold(kept().lock);
-    kept().systemd_detect_virt.reset();
-    kept().dmesg.reset();
+    kept().systemd_detect_virt.forget();
+    kept().dmesg.forget();
 }
 
 }  // namespace VM::techniques

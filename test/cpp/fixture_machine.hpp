@@ -1,7 +1,8 @@
 // A scripted machine for the probes: a processor given as a map of CPUID
 // leaves, a small directory tree standing in for the file system root,
-// scripted tool runs (output, exit status, deadline, cut), chosen ids, environment and host name, and a list
-// of network interfaces. Install it with `fixture_machine m; m.install();`;
+// scripted tool runs (output, exit status, deadline, cut, and what happens
+// while one runs), chosen ids, environment and host name, and a list of
+// network interfaces. Install it with `fixture_machine m; m.install();`;
 // it uninstalls itself when it goes out of scope.
 #pragma once
 
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -34,6 +36,9 @@ struct scripted_tool {
     VM::tool::ending how = VM::tool::ending::exited;
     int status = 0;
     std::string output;
+    // Called on the probe's thread while the tool "runs", before its result
+    // comes back: a tool that hangs until its deadline waits here.
+    std::function<void()> while_running;
 
     scripted_tool() = default;
     scripted_tool(std::string out) : output(std::move(out)) {}
@@ -164,6 +169,7 @@ public:
             r.how = VM::tool::ending::not_found;
             return r;
         }
+        if (it->second.while_running) it->second.while_running();
         r.how = it->second.how;
         r.status = it->second.status;
         r.output = it->second.output;

@@ -3,11 +3,15 @@
 // call by call, the same result, the same cache, the same votes.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/testing.hpp"
+#include "fixture_machine.hpp"
 #include "probe_helpers.hpp"
 #include "scripted_probes.hpp"
 
@@ -134,4 +138,46 @@ TEST(ParallelRun, RealProbesOnAFixtureMachine) {
         EXPECT_TRUE(runs[1] == runs[3]);
         EXPECT_TRUE(runs[0].r.is_vm);
     }
+}
+
+// systemd-detect-virt hangs until the runner's deadline kills it (scripted:
+// it waits, then ends timed out) while the other probes that wait go on. In
+// the concurrent run it waits until dmesg has run on another thread, which
+// a run that held every probe behind it would never do; the answers are
+// those of the sequential run, where it returns at once.
+TEST(ParallelRun, AToolHungUntilItsDeadlineHoldsUpNoOtherProbe) {
+    std::vector<snapshot> runs;
+    bool dmesg_ran_during_the_hang = false;
+    for (const bool sequential : {true, false}) {
+        SCOPED_TRACE(sequential ? "one after the other" : "side by side");
+        std::mutex lock;
+        std::condition_variable changed;
+        bool dmesg_ran = false;
+        corvit_test::scene s;
+        s.m.ruid = s.m.euid = 0;
+        s.m.file("/usr/bin/systemd-detect-virt", "", 0755);
+        corvit_test::scripted_tool hung(VM::tool::ending::timed_out, "kvm\n");
+        hung.while_running = [&] {
+            if (sequential) return;
+            std::unique_lock<std::mutex> hold(lock);
+            dmesg_ran_during_the_hang =
+                changed.wait_for(hold, std::chrono::milliseconds(VM::tool::deadline_ms), [&] { return dmesg_ran; });
+        };
+        s.m.commands["/usr/bin/systemd-detect-virt"] = hung;
+        s.m.file("/bin/dmesg", "", 0755);
+        corvit_test::scripted_tool dmesg("[    0.000000] Hypervisor detected: KVM\n");
+        dmesg.while_running = [&] {
+            std::lock_guard<std::mutex> hold(lock);
+            dmesg_ran = true;
+            changed.notify_all();
+        };
+        s.m.commands["/bin/dmesg"] = dmesg;
+        VM::testing::run_sequentially(sequential);
+        runs.push_back(take(core::arg_handler()));
+        VM::testing::run_sequentially(false);
+        EXPECT_FALSE(memo::cache_table[SYSTEMD].result);
+        EXPECT_TRUE(memo::cache_table[DMESG].result);
+    }
+    EXPECT_TRUE(dmesg_ran_during_the_hang);
+    EXPECT_TRUE(runs[0] == runs[1]);
 }

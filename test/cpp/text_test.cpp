@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -49,6 +50,36 @@ TEST(Text, CaseInsensitiveSearchAnswersAsTolowerDoes) {
             EXPECT_EQ(VM::text::contains_nocase(t, p), reference_nocase(t, p)) << t << " / " << p;
             EXPECT_EQ(VM::text::contains_folded(folded, p), reference_nocase(t, p)) << t << " / " << p;
         }
+    }
+}
+
+// Texts of a few letters in both cases, and parts cut from them or made of
+// the same letters, so that parts stand at the very start and end, overlap
+// and nearly match: the search goes by the part's rarest byte, not its first.
+TEST(Text, CaseInsensitiveSearchOverRandomTexts) {
+    std::uint32_t x = 0x9e3779b9;
+    const auto next = [&x](std::uint32_t n) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x % n;
+    };
+    const std::string alphabet = "aAzZqQe :";
+    for (int round = 0; round < 20000; ++round) {
+        std::string t(next(24), ' ');
+        for (char& c : t) c = alphabet[next(static_cast<std::uint32_t>(alphabet.size()))];
+        std::string p;
+        if (!t.empty() && next(2) == 0) {
+            const std::size_t from = next(static_cast<std::uint32_t>(t.size()));
+            p = t.substr(from, 1 + next(static_cast<std::uint32_t>(t.size() - from)));
+            if (next(3) == 0) p[next(static_cast<std::uint32_t>(p.size()))] ^= 0x20;  // the other case
+        } else {
+            p.assign(1 + next(5), ' ');
+            for (char& c : p) c = alphabet[next(static_cast<std::uint32_t>(alphabet.size()))];
+        }
+        const bool expected = reference_nocase(t, p);
+        EXPECT_EQ(VM::text::contains_nocase(t, p), expected) << t << " / " << p;
+        EXPECT_EQ(VM::text::contains_folded(VM::text::folded(t), p), expected) << t << " / " << p;
     }
 }
 

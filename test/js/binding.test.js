@@ -107,3 +107,52 @@ test('a worker terminated before its call completes leaves the process running',
   const r = await corvit.info();
   assert.strictEqual(typeof r.isVM, 'boolean');
 });
+
+test('every call gets an answer of its own: changing one changes no other', async () => {
+  const first = await corvit.info();  // computed, or the engine's last answer
+  const pristine = structuredClone(first);
+  const calls = [first, await corvit.info(), ...(await Promise.all([corvit.info(), corvit.info()]))];
+  for (const r of calls) {
+    r.brand = 'changed';
+    r.detectedTechniques.push('CHANGED');
+    r.layers.push({ id: 'changed' });
+    for (const l of r.layers) l.id = 'changed';
+  }
+  const again = await corvit.info();
+  assert.deepStrictEqual(again, pristine);
+  assert.ok(!calls.includes(again));
+});
+
+test('answers stay right while calls switch between options', async () => {
+  const sets = [undefined, { techniques: { only: ['GPU_CAPABILITIES'] } }, { settings: ['MULTIPLE'] }];
+  const expected = [];
+  for (const options of sets) expected.push(structuredClone(await corvit.info(options)));
+  // Each switch replaces the engine's last answer; the calls that repeat it
+  // are the warm ones.
+  for (const i of [0, 0, 1, 1, 0, 2, 2, 1, 0, 0]) {
+    assert.deepStrictEqual(await corvit.info(sets[i]), expected[i], `options ${i}`);
+  }
+  const order = [0, 0, 1, 0, 2, 2];
+  const mixed = await Promise.all(order.map((i) => corvit.info(sets[i])));
+  mixed.forEach((r, k) => assert.deepStrictEqual(r, expected[order[k]]));
+  // A second copy of index.js shares the native module (loaded once per
+  // environment): an answer that one copy was handed is news to the other.
+  const main = require.resolve('../..');
+  const cached = require.cache[main];
+  delete require.cache[main];
+  const other = require(main);
+  require.cache[main] = cached;
+  assert.notStrictEqual(other.info, corvit.info);
+  const steps = [[corvit, 1], [corvit, 1], [other, 2], [other, 2], [corvit, 2], [other, 1], [other, 1], [corvit, 1]];
+  for (const [who, i] of steps) {
+    assert.deepStrictEqual(await who.info(sets[i]), expected[i], `options ${i}`);
+  }
+});
+
+test('a loop that awaits warm calls lets timers run', async () => {
+  await corvit.info();
+  let fired = false;
+  setTimeout(() => { fired = true; }, 1);
+  for (let i = 0; i < 1e6 && !fired; i++) await corvit.info();
+  assert.ok(fired);
+});
