@@ -33,8 +33,8 @@ test('10,000 calls in flight at once each settle with the answer of their own op
 // In a child process with the collector exposed, and with the young
 // generation held at its smallest size: V8 otherwise grows it by several
 // MiB under this allocation rate, which would hide or fake a leak. Resident
-// size is read after the first 1,000 warm calls, after 50,000 and after
-// 100,000.
+// size is read after the first 50,000 warm calls, after 100,000 and after
+// 150,000.
 const memoryChild = `
 const corvit = require(${JSON.stringify(root)});
 async function calls(n) {
@@ -45,9 +45,9 @@ async function calls(n) {
 function rss() { gc(); gc(); return process.memoryUsage().rss; }
 (async () => {
   await corvit.info();
-  await calls(1000);
+  await calls(50000);
   const first = rss();
-  await calls(49000);
+  await calls(50000);
   const half = rss();
   await calls(50000);
   const end = rss();
@@ -55,17 +55,18 @@ function rss() { gc(); gc(); return process.memoryUsage().rss; }
 })();
 `;
 
-test('100,000 warm calls leave resident memory where it was after the first 1,000', () => {
+test('100,000 warm calls leave resident memory where it was after the first 50,000', () => {
   const r = spawnSync(process.execPath, ['--expose-gc', '--max-semi-space-size=1', '-e', memoryChild],
     { encoding: 'utf8', timeout: 600000 });
   if (r.error) throw r.error;
   assert.strictEqual(r.status, 0, r.stderr);
   const { first, half, end } = JSON.parse(r.stdout);
   const mib = (x) => (x / 1048576).toFixed(1);
-  const figures = `after 1,000: ${mib(first)} MiB, 50,000: ${mib(half)} MiB, 100,000: ${mib(end)} MiB`;
-  // The allocator's arenas and the compiled code settle within the first few
-  // thousand calls; past that nothing may grow per call (the second half,
-  // 50,000 calls, would show a leak of 64 bytes a call as 3 MiB).
+  const figures = `after 50,000: ${mib(first)} MiB, 100,000: ${mib(half)} MiB, 150,000: ${mib(end)} MiB`;
+  // The allocator's arenas, the compiled code and the collector's heap settle
+  // within the first tens of thousands of calls (a step of some 6 MiB between
+  // 1,000 and 50,000 on Node 20 to 24); past that nothing may grow per call
+  // (the last 50,000 calls would show a leak of 64 bytes a call as 3 MiB).
   assert.ok(end - first < 8 * 1048576, figures);
   assert.ok(end - half < 3 * 1048576, figures);
 });

@@ -375,7 +375,9 @@ const { info } = require(${JSON.stringify(path.join(__dirname, '..', '..'))});
 const bad = { get settings() { throw new Error('no'); } };
 const rss = () => { global.gc(); return process.memoryUsage().rss; };
 const burst = (n) => { for (let i = 0; i < n; i++) { try { info(bad); } catch {} } };
-burst(100000);
+// Node 22 grows its resident size by some 13 MiB once, within the first few
+// hundred thousand such calls through index.js, then holds it.
+burst(500000);
 const before = rss();
 burst(1000000);
 process.stdout.write(String((rss() - before) / 2 ** 20));`;
