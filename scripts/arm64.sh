@@ -14,7 +14,8 @@
 #
 # The JavaScript tests start node again and again (process.execPath), so they
 # run in a user namespace of their own with a binfmt_misc instance of its own
-# (Linux 6.7 and later) in which arm64 programs start under qemu-user. Nothing
+# (where the kernel gives one; this machine's does) in which arm64 programs
+# start under qemu-user. Nothing
 # is registered on the machine itself. Uids and gids 0 to 65535 map to
 # themselves, so root there is root on files and setpriv can drop to 65534;
 # what needs a capability of the machine's first namespace (the kernel log
@@ -92,6 +93,12 @@ in_arm64_namespace() {
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.01
   done
+  # gone already (no user namespaces here): nobody would read the pipe
+  if ! kill -0 "$pid" 2>/dev/null; then
+    rm -f "$fifo"
+    wait "$pid" || return
+    return 1
+  fi
   echo "0 0 65536" >"/proc/$pid/uid_map"
   echo "0 0 65536" >"/proc/$pid/gid_map"
   echo go >"$fifo"
@@ -102,6 +109,11 @@ in_arm64_namespace() {
 run_js() {
   need_toolchain
   [ "$(id -u)" = 0 ] || missing "the JavaScript tests under qemu-user need root (to map the namespace's users)"
+  # Only newer kernels give each user namespace a binfmt_misc of its own;
+  # elsewhere arm64 programs could start only if registered for the whole
+  # machine.
+  in_arm64_namespace true 2>/dev/null ||
+    missing "this kernel gives a user namespace no binfmt_misc of its own (the arm64 node cannot start its children)"
   local module node tree
   module=$(build_module)
   node=$(official_node "$NODE_MAJOR" arm64)
@@ -113,11 +125,12 @@ run_js() {
   ln -s "$REPO/node_modules" "$tree/node_modules"
   cp "$module" "$tree/build/Release/Corvit.node"
   chmod -R a+rX "$tree"
-  # Left out: the type checks and the loops of a million calls, which test
-  # the same JavaScript on either processor and take minutes under emulation.
+  # Left out: the type checks, the README checks and the loops of a million
+  # calls, which test the same JavaScript on either processor and take
+  # minutes under emulation.
   local files=("$@")
   [ ${#files[@]} -gt 0 ] || for f in "$tree"/test/js/*.test.js; do
-    case ${f##*/} in types.test.js | hardening_load.test.js | hardening_options.test.js | real_*) ;; *) files+=("test/js/${f##*/}") ;; esac
+    case ${f##*/} in types.test.js | readme.test.js | hardening_load.test.js | hardening_options.test.js | real_*) ;; *) files+=("test/js/${f##*/}") ;; esac
   done
   # Each node under emulation keeps a processor busy.
   (cd "$tree" && in_arm64_namespace env CORVIT_REAL_TESTS=0 NODE="$node" CORVIT_JS_CONCURRENCY="$(((jobs + 1) / 2 > 4 ? (jobs + 1) / 2 : 4))" \
