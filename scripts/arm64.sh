@@ -28,13 +28,9 @@ REPO=$PWD
 source scripts/ci-cache.sh
 SYSROOT=/usr/aarch64-linux-gnu
 TOOLCHAIN=$REPO/cmake/aarch64-linux-gnu.cmake
-NODE_MAJOR=${CORVIT_ARM64_NODE:-20}
 jobs=$(nproc)
-# A plain ARMv8.0 processor with the CRC32 extension, as Graviton 1 and
-# Cortex-A72 boards have: the tests then show that nothing newer is needed,
-# and it emulates faster than QEMU's "max" (whose pointer authentication is
-# slow under emulation).
-export QEMU_CPU=cortex-a72
+# the processor of scripts/ci-cache.sh: nothing newer than ARMv8.0 is needed
+export QEMU_CPU=$CORVIT_ARM64_CPU
 
 log() { echo "arm64.sh: $*" >&2; }
 missing() { log "$*"; exit 3; }
@@ -116,7 +112,7 @@ run_js() {
     missing "this kernel gives a user namespace no binfmt_misc of its own (the arm64 node cannot start its children)"
   local module node tree
   module=$(build_module)
-  node=$(official_node "$NODE_MAJOR" arm64)
+  node=$(official_node "$CORVIT_ARM64_NODE" arm64)
   # A copy of the package as the tests see it, with the arm64 module built in.
   tree=$REPO/build-arm64/package
   rm -rf "$tree" && mkdir -p "$tree/build/Release"

@@ -80,21 +80,27 @@ bullseye_root() {
   echo "$dir"
 }
 
+# The processor that arm64 programs run on under qemu-user: an ARMv8.0
+# Cortex-A72 with the CRC32 extension (that of AWS Graviton and the
+# Raspberry Pi 4), the oldest kind the official Node.js runs on, so a module
+# that used a later instruction would fail there. (QEMU's default processor
+# emulates pointer authentication too, with which the official Node.js 18
+# starts in 12 s instead of 1.5 s.)
+CORVIT_ARM64_CPU=cortex-a72
+# The major version of the official arm64 Node that the arm64 tests run
+# (under qemu-user, and in the arm64 guests).
+CORVIT_ARM64_NODE=20
+
 # arm64_runner: prints the path of a command (written into the cache) that
 # runs an arm64 Linux program, an official arm64 Node say, under
-# qemu-aarch64-static with the arm64 libraries of Debian 11 (glibc 2.31,
-# libstdc++ of g++ 10; those of the build root) on an ARMv8.0 processor, a
-# Cortex-A72 (that of AWS Graviton and the Raspberry Pi 4): the oldest kind
-# the official Node.js runs on, so a module that used a later instruction
-# would fail there. (QEMU's default processor emulates pointer
-# authentication too, with which the official Node.js 18 starts in 12 s
-# instead of 1.5 s.)
+# qemu-aarch64-static on CORVIT_ARM64_CPU with the arm64 libraries of Debian
+# 11 (glibc 2.31, libstdc++ of g++ 10; those of the build root).
 arm64_runner() {
   local qemu root
   qemu=$(command -v qemu-aarch64-static) || { echo "qemu-aarch64-static is not installed (Debian's qemu-user-static)" >&2; return 1; }
   root=$(bullseye_root build) || return 1
   local run=$CORVIT_CACHE/arm64-run
-  printf '#!/bin/sh\nexec %s -cpu cortex-a72 -L %s "$@"\n' "$qemu" "$root/usr/aarch64-linux-gnu" >"$run.$$"
+  printf '#!/bin/sh\nexec %s -cpu %s -L %s "$@"\n' "$qemu" "$CORVIT_ARM64_CPU" "$root/usr/aarch64-linux-gnu" >"$run.$$"
   chmod +x "$run.$$" && mv "$run.$$" "$run"
   echo "$run"
 }

@@ -9,16 +9,11 @@ const test = require('node:test');
 const assert = require('node:assert');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
+const { succeeds, tempDir, writeFile, found, notFound } = require('./e2e');
 
 const root = path.resolve(__dirname, '..', '..');
 const hex64 = '0123456789abcdef'.repeat(4);
-
-function succeeds(command, args) {
-  const r = spawnSync(command, args, { stdio: 'ignore', timeout: 20000 });
-  return r.status === 0;
-}
 
 // Whether a set-up script runs to its end under `wrap`.
 function shellSucceeds(wrap, shell, env = {}) {
@@ -66,28 +61,6 @@ function detect(only, { wrap = [], shell = null, binds = [], agent = null, env =
   return JSON.parse(r.stdout);
 }
 
-function tempDir(t) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvit-env-e2e-'));
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  return dir;
-}
-
-function writeFile(dir, name, content) {
-  const p = path.join(dir, name);
-  fs.mkdirSync(path.dirname(p), { recursive: true });
-  fs.writeFileSync(p, content);
-  return p;
-}
-
-function assertDetected(result, flag, brand) {
-  assert.ok(result.detectedTechniques.includes(flag), `${flag} not in ${JSON.stringify(result)}`);
-  if (brand !== undefined) assert.strictEqual(result.brand, brand);
-}
-
-function assertNotDetected(result, flag) {
-  assert.ok(!result.detectedTechniques.includes(flag), `${flag} in ${JSON.stringify(result)}`);
-}
-
 // Whether a file can be bound over `target` ("$$" is the set-up shell's pid).
 function canBind(t, dir, target) {
   const probe = writeFile(dir, 'bind-probe', 'x\n');
@@ -97,7 +70,7 @@ function canBind(t, dir, target) {
 }
 
 test('CGROUP reads the control group of the calling process', { skip: mountSkip }, async (t) => {
-  const dir = tempDir(t);
+  const dir = tempDir(t, 'env-e2e');
   if (!canBind(t, dir, '/proc/$$/cgroup')) return;
   const cases = [
     ['a 64-digit container identifier ending a line', `0::/kubepods/besteffort/pod7/${hex64}\n`, 'Docker'],
@@ -110,30 +83,30 @@ test('CGROUP reads the control group of the calling process', { skip: mountSkip 
     await t.test(name, () => {
       const file = writeFile(dir, `${i}.cgroup`, text);
       const r = detect(['CGROUP'], { wrap: privateMounts, binds: [[file, '/proc/{pid}/cgroup']] });
-      if (brand === null) assertNotDetected(r, 'CGROUP');
-      else assertDetected(r, 'CGROUP', brand);
+      if (brand === null) notFound(r, 'CGROUP');
+      else found(r, 'CGROUP', brand);
     });
   }
 });
 
 test('WSL_PROC needs WSL or Microsoft, in that case, in both kernel texts', { skip: mountSkip }, async (t) => {
-  const dir = tempDir(t);
+  const dir = tempDir(t, 'env-e2e');
   if (!canBind(t, dir, '/proc/sys/kernel/osrelease') || !canBind(t, dir, '/proc/version')) return;
   const version = writeFile(dir, 'version', 'Linux version 5.15.90.1-microsoft-standard-WSL2 (root@host) #1 SMP\n');
   const wsl = writeFile(dir, 'wsl', '5.15.90.1-microsoft-standard-WSL2\n');
   const lower = writeFile(dir, 'lower', '5.15.90.1-microsoft-standard\n');
   const binds = (release) => [[release, '/proc/sys/kernel/osrelease'], [version, '/proc/version']];
-  assertDetected(detect(['WSL_PROC'], { wrap: privateMounts, binds: binds(wsl) }), 'WSL_PROC', 'WSL');
-  assertNotDetected(detect(['WSL_PROC'], { wrap: privateMounts, binds: binds(lower) }), 'WSL_PROC');
+  found(detect(['WSL_PROC'], { wrap: privateMounts, binds: binds(wsl) }), 'WSL_PROC', 'WSL');
+  notFound(detect(['WSL_PROC'], { wrap: privateMounts, binds: binds(lower) }), 'WSL_PROC');
 });
 
 test('PODMAN_FILE follows /run/.containerenv', { skip: mountSkip }, () => {
   const marked = detect(['PODMAN_FILE'], {
     wrap: privateMounts, shell: 'mount -t tmpfs corvit-run /run\ntouch /run/.containerenv',
   });
-  assertDetected(marked, 'PODMAN_FILE', 'Podman');
+  found(marked, 'PODMAN_FILE', 'Podman');
   const bare = detect(['PODMAN_FILE'], { wrap: privateMounts, shell: 'mount -t tmpfs corvit-run /run' });
-  assertNotDetected(bare, 'PODMAN_FILE');
+  notFound(bare, 'PODMAN_FILE');
 });
 
 // A root of our own: an overlay of / with a tmpfs on top, in which the
@@ -148,7 +121,7 @@ rm -f "$T/merged/.dockerenv" "$T/merged/.dockerinit"
 `;
 
 test('DOCKERENV answers to /.dockerinit alone', { skip: mountSkip }, (t) => {
-  const env = { CORVIT_ROOT: root, CORVIT_T: tempDir(t) };
+  const env = { CORVIT_ROOT: root, CORVIT_T: tempDir(t, 'env-e2e') };
   const enter = 'exec chroot "$T/merged" "$@"';
   if (!shellSucceeds(privateMounts, overlayRoot, env)) {
     t.skip('an overlay of / cannot be mounted here');
@@ -157,26 +130,26 @@ test('DOCKERENV answers to /.dockerinit alone', { skip: mountSkip }, (t) => {
   const withInit = detect(['DOCKERENV'], {
     wrap: privateMounts, env, shell: `${overlayRoot}touch "$T/merged/.dockerinit"\n${enter}`,
   });
-  assertDetected(withInit, 'DOCKERENV', 'Docker');
+  found(withInit, 'DOCKERENV', 'Docker');
   const without = detect(['DOCKERENV'], { wrap: privateMounts, env, shell: `${overlayRoot}${enter}` });
-  assertNotDetected(without, 'DOCKERENV');
+  notFound(without, 'DOCKERENV');
 });
 
 test('CONTAINER_PID is true for the first process of a process namespace', { skip: mountSkip }, () => {
   const pidOne = detect(['CONTAINER_PID'], { wrap: ['unshare', '-m', '-p', '-f', '--mount-proc'] });
-  assertDetected(pidOne, 'CONTAINER_PID', 'Unknown');
+  found(pidOne, 'CONTAINER_PID', 'Unknown');
   // A child of this test is never pid 1 with no parent.
-  assertNotDetected(detect(['CONTAINER_PID']), 'CONTAINER_PID');
+  notFound(detect(['CONTAINER_PID']), 'CONTAINER_PID');
 });
 
 test('PROCESSES finds a program named qemu_ga', { skip: mountSkip }, () => {
   // A process namespace of its own, so that the fake agent is seen by this
   // child only, and /proc is fresh.
   const wrap = ['unshare', '-m', '-p', '-f', '--mount-proc'];
-  const found = detect(['PROCESSES'], { wrap, agent: '/usr/bin/qemu_ga' });
-  assertDetected(found, 'PROCESSES', 'QEMU');
+  const withAgent = detect(['PROCESSES'], { wrap, agent: '/usr/bin/qemu_ga' });
+  found(withAgent, 'PROCESSES', 'QEMU');
   if (!fs.existsSync('/proc/xen') && !fs.existsSync('/proc/vz')) {
-    assertNotDetected(detect(['PROCESSES'], { wrap, agent: '/usr/bin/qemu_ga_helper' }), 'PROCESSES');
+    notFound(detect(['PROCESSES'], { wrap, agent: '/usr/bin/qemu_ga_helper' }), 'PROCESSES');
   }
 });
 
@@ -197,13 +170,13 @@ test('MAC looks up the first hardware address of a network namespace', {
     return;
   }
   const vbox = detect(['MAC'], { wrap: ['unshare', '-n'], shell: withAddress('08:00:27:12:34:56') });
-  assertDetected(vbox, 'MAC', 'VirtualBox');
+  found(vbox, 'MAC', 'VirtualBox');
   const qemu = detect(['MAC'], { wrap: ['unshare', '-n'], shell: withAddress('52:54:00:12:34:56') });
-  assertNotDetected(qemu, 'MAC');
+  notFound(qemu, 'MAC');
 });
 
 test('FILE_ACCESS_HISTORY counts hrefs in the history under HOME', (t) => {
-  const home = tempDir(t);
+  const home = tempDir(t, 'env-e2e');
   const history = (n) => {
     let s = '<?xml version="1.0"?>\n<xbel>\n';
     for (let i = 0; i < n; i++) s += `  <bookmark href="file:///f${i}"/>\n`;
@@ -211,24 +184,24 @@ test('FILE_ACCESS_HISTORY counts hrefs in the history under HOME', (t) => {
   };
   const file = path.join('.local', 'share', 'recently-used.xbel');
   writeFile(home, file, history(10));
-  assertDetected(detect(['FILE_ACCESS_HISTORY'], { env: { HOME: home } }), 'FILE_ACCESS_HISTORY');
+  found(detect(['FILE_ACCESS_HISTORY'], { env: { HOME: home } }), 'FILE_ACCESS_HISTORY');
   writeFile(home, file, history(11));
-  assertNotDetected(detect(['FILE_ACCESS_HISTORY'], { env: { HOME: home } }), 'FILE_ACCESS_HISTORY');
+  notFound(detect(['FILE_ACCESS_HISTORY'], { env: { HOME: home } }), 'FILE_ACCESS_HISTORY');
 });
 
 test('LINUX_USER_HOST holds for an ordinary live user, not for root', (t) => {
   const env = { USER: 'liveuser', HOSTNAME: 'localhost-live' };
   if (!isRoot) {
-    assertDetected(detect(['LINUX_USER_HOST'], { env }), 'LINUX_USER_HOST');
+    found(detect(['LINUX_USER_HOST'], { env }), 'LINUX_USER_HOST');
     return;
   }
-  assertNotDetected(detect(['LINUX_USER_HOST'], { env }), 'LINUX_USER_HOST');
+  notFound(detect(['LINUX_USER_HOST'], { env }), 'LINUX_USER_HOST');
   const drop = ['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups'];
   if (!succeeds(drop[0], [...drop.slice(1), process.execPath, '-e', `require(${JSON.stringify(root)})`])) {
     t.skip('cannot load the module as uid 65534 (no setpriv, or the tree is not readable)');
     return;
   }
-  assertDetected(detect(['LINUX_USER_HOST'], { wrap: drop, env }), 'LINUX_USER_HOST');
-  assertNotDetected(detect(['LINUX_USER_HOST'], { wrap: drop, env: { ...env, USER: 'LiveUser' } }),
+  found(detect(['LINUX_USER_HOST'], { wrap: drop, env }), 'LINUX_USER_HOST');
+  notFound(detect(['LINUX_USER_HOST'], { wrap: drop, env: { ...env, USER: 'LiveUser' } }),
     'LINUX_USER_HOST');
 });

@@ -13,14 +13,10 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { succeeds, tempDir, writeFile, found, notFound } = require('./e2e');
 
 const root = path.resolve(__dirname, '..', '..');
 const hex64 = '08a3a2ae463c6c0c29ad8b50129f6f1dd8385b25bd4b14bb00ae81c2ad728613';
-
-function succeeds(command, args, env = {}) {
-  const r = spawnSync(command, args, { stdio: 'ignore', timeout: 20000, env: { ...process.env, ...env } });
-  return r.status === 0;
-}
 
 const isRoot = process.getuid() === 0;
 const privateMounts = ['unshare', '-m', '--propagation', 'private'];
@@ -58,28 +54,6 @@ function detect(only, { wrap = [], shell = null, binds = [], env = {}, unprivile
   if (r.error) throw r.error;
   assert.strictEqual(r.status, 0, `child failed (${r.status}): ${r.stderr}`);
   return JSON.parse(r.stdout);
-}
-
-function tempDir(t) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvit-ctr-e2e-'));
-  fs.chmodSync(dir, 0o755);
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  return dir;
-}
-
-function writeFile(dir, name, content) {
-  const p = path.join(dir, name);
-  fs.mkdirSync(path.dirname(p), { recursive: true });
-  fs.writeFileSync(p, content, { mode: 0o644 });
-  return p;
-}
-
-function found(result, flag, brand) {
-  assert.ok(result.detectedTechniques.includes(flag), `${flag} not in ${JSON.stringify(result)}`);
-  if (brand !== undefined) assert.strictEqual(result.brand, brand);
-}
-function notFound(result, flag) {
-  assert.ok(!result.detectedTechniques.includes(flag), `${flag} in ${JSON.stringify(result)}`);
 }
 
 // As root, then as uid 65534 when the module loads for it.
@@ -142,7 +116,7 @@ test('the variables of Snap, Apptainer, Kubernetes and WSL', () => {
 });
 
 test('MOUNTINFO_RUNTIME names the runtime from the roots of real bind mounts', { skip: mountSkip }, (t) => {
-  const dir = tempDir(t);
+  const dir = tempDir(t, 'ctr-e2e');
   // A tmpfs at $T: the roots that mountinfo gives are paths within it.
   const store = (inner, file, target) => `mkdir -p "$T/m/${inner}"\n: > "$T/m/${inner}/${file}"\n`
     + `mount --bind "$T/m/${inner}/${file}" ${target}`;
@@ -176,7 +150,7 @@ test('MOUNTINFO_RUNTIME names the runtime from the roots of real bind mounts', {
 });
 
 test('FIREJAIL_MOUNTS counts masks over paths, not firejail\'s own /run/firejail', { skip: mountSkip }, (t) => {
-  const dir = tempDir(t);
+  const dir = tempDir(t, 'ctr-e2e');
   const masks = `${tmpfsRun}\nmkdir -p /run/firejail/firejail.ro.dir /run/firejail/dbus\n`
     + ': > /run/firejail/firejail.ro.file\n'
     // What a host keeps after a sandbox: the masks bound within /run/firejail.
@@ -205,7 +179,7 @@ test('BWRAP_INIT finds bubblewrap as pid 1', { skip: !fs.existsSync('/usr/bin/bw
 });
 
 test('CGROUP_RUNTIME and STATUS_CONTAINER_ID read the process\'s own /proc files', { skip: mountSkip }, (t) => {
-  const dir = tempDir(t);
+  const dir = tempDir(t, 'ctr-e2e');
   const podman = writeFile(dir, 'podman.cgroup', `9:name=systemd:/libpod_parent/libpod-${hex64}\n0::/libpod_parent/libpod-${hex64}\n`);
   const login = writeFile(dir, 'login.cgroup', '0::/user.slice/user-1000.slice/session-2.scope\n');
   const openvz = writeFile(dir, 'openvz.status', 'Name:\tnode\nenvID:\t101\nPid:\t7\nPPid:\t1\n');
@@ -232,7 +206,7 @@ rm -rf "$T/merged/.flatpak-info" "$T/merged/.singularity.d"
 `;
 
 test('FLATPAK_INFO and APPTAINER find their marks at the root', { skip: mountSkip }, (t) => {
-  const dir = tempDir(t);
+  const dir = tempDir(t, 'ctr-e2e');
   const env = { CORVIT_ROOT: root };
   if (!succeeds(privateMounts[0], [...privateMounts.slice(1), 'sh', '-c', `set -e\n${overlayRoot}`], { ...env, T: dir })) {
     t.skip('an overlay of / cannot be mounted here');

@@ -9,8 +9,8 @@ const test = require('node:test');
 const assert = require('node:assert');
 const { spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
+const { tempDir } = require('./e2e');
 
 const root = path.resolve(__dirname, '..', '..');
 
@@ -44,12 +44,6 @@ function detect(options, { binds = [], env = {} } = {}) {
   return JSON.parse(r.stdout);
 }
 
-function tempDir(t) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvit-hostile-'));
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  return dir;
-}
-
 // Ten megabytes of seeded bytes, NUL included, with no newline, so that no
 // line can hold a sign and every answer is known.
 function garbage(size) {
@@ -67,7 +61,7 @@ const only = (...flags) => ({ techniques: { only: flags } });
 const resultKeys = ['isVM', 'brand', 'type', 'conclusion', 'percentage', 'detectedTechniques', 'layers'];
 
 test('garbage, endless zeros and a FIFO in place of cgroup and status', { skip: mountSkip }, async (t) => {
-  const dir = tempDir(t);
+  const dir = tempDir(t, 'hostile');
   const junk = path.join(dir, 'junk');
   fs.writeFileSync(junk, garbage(10 << 20));
   assert.ok(!fs.readFileSync(junk).includes('docker') && !fs.readFileSync(junk).includes('containerd'));
@@ -84,7 +78,7 @@ test('garbage, endless zeros and a FIFO in place of cgroup and status', { skip: 
 });
 
 test('a FIFO and a link loop as the file history', (t) => {
-  const home = tempDir(t);
+  const home = tempDir(t, 'hostile');
   const share = path.join(home, '.local', 'share');
   fs.mkdirSync(share, { recursive: true });
   const history = path.join(share, 'recently-used.xbel');
@@ -96,7 +90,7 @@ test('a FIFO and a link loop as the file history', (t) => {
 });
 
 test('every default technique still answers with hostile entries in place', { skip: mountSkip }, (t) => {
-  const dir = tempDir(t);
+  const dir = tempDir(t, 'hostile');
   const fifo = path.join(dir, 'fifo');
   execFileSync('mkfifo', [fifo]);
   fs.mkdirSync(path.join(dir, '.local', 'share'), { recursive: true });

@@ -11,6 +11,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { prepare, boot } = require('../real/qemu/boot.js');
+const { checkGuests } = require('../real/qemu/check.js');
 
 // What each machine shows, and so what must fire (README: the techniques).
 // All: ACPI tables with OEM "BOCHS " / table "BXPC" (FIRMWARE, root only: it
@@ -30,9 +31,6 @@ const MACHINES = [
   // -M pc -cpu qemu64: the brand string "QEMU Virtual CPU version 2.5+"
   { name: 'pc-qemu64', fire: [...COMMON, ...DMI, 'CPU_BRAND'], absent: ['BOOT_LOGO', 'SMBIOS_VM_BIT'] },
 ];
-// What reads root-only files (raw ACPI tables and SMBIOS entries, dmidecode,
-// the kernel log while dmesg_restrict is set) is absent for uid 65534.
-const ROOT_ONLY = ['FIRMWARE', 'DMIDECODE', 'DMESG', 'SMBIOS_VM_BIT'];
 
 const missing = prepare();
 const ci = process.env.CI === 'true';
@@ -40,45 +38,7 @@ const ci = process.env.CI === 'true';
 test('real virtual machines under QEMU', { skip: missing && !ci ? missing : false }, async (t) => {
   assert.strictEqual(missing, null, `CI=true and the real-machine tests cannot start: ${missing}`);
   const logDir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvit-real-vms-'));
-  // Each QEMU has its own disk and console: up to half the cores boot at once
-  // (the q35 guest has two processors), one after another on two cores.
-  const width = Math.max(1, Math.min(MACHINES.length, Math.floor((os.availableParallelism?.() ?? os.cpus().length) / 2)));
-  const boots = {};
-  const queue = [...MACHINES];
-  await Promise.all(Array.from({ length: width }, async () => {
-    for (let m; (m = queue.shift());) boots[m.name] = await boot(m.name, logDir);
-  }));
-
-  for (const m of MACHINES) {
-    const b = boots[m.name];
-    for (const a of b.attempts) {
-      t.diagnostic(`${m.name}: boot ${a.seconds.toFixed(1)} s${a.timedOut ? ` (killed: ${a.timedOut}; last line "${a.lastLine}")` : ''}`);
-    }
-    await t.test(m.name, () => {
-      assert.ok(b.result, `${m.name} printed no result (logs kept in ${logDir}): ${JSON.stringify(b.attempts)}`);
-      assert.ok(!b.result.user.error, `the unprivileged run failed: ${b.result.user.error}`);
-      for (const who of ['root', 'user']) {
-        const r = b.result[who];
-        t.diagnostic(`${m.name} ${who} (uid ${r.uid}): corvit ${r.info.brand} ${r.info.percentage} % [${r.info.detectedTechniques.join(' ')}]; ` +
-          `--vm ${r.cliVm}; systemd-detect-virt ${r.systemdDetectVirt}, --vm ${r.systemdDetectVirtVm}`);
-        const where = `${m.name} as ${who}`;
-        assert.strictEqual(r.uid, who === 'root' ? 0 : 65534);
-        // TCG is QEMU without KVM: QEMU's brand and type, the VM layer "qemu", no container
-        assert.deepStrictEqual(
-          { isVM: r.info.isVM, brand: r.info.brand, type: r.info.type, percentage: r.info.percentage, layers: r.info.layers },
-          { isVM: true, brand: 'QEMU', type: 'Emulator/Hypervisor (Type 2)', percentage: 100,
-            layers: [{ id: 'qemu', brand: 'QEMU', type: 'Emulator/Hypervisor (Type 2)' }] }, where);
-        assert.strictEqual(r.cliVm, 'qemu', where);
-        assert.strictEqual(r.cliContainer, 'none', where);
-        assert.strictEqual(r.systemdDetectVirt, 'qemu', where);
-        const fired = new Set(r.info.detectedTechniques);
-        const must = who === 'root' ? m.fire : m.fire.filter((x) => !ROOT_ONLY.includes(x));
-        const mustNot = who === 'root' ? m.absent : [...m.absent, ...ROOT_ONLY];
-        assert.deepStrictEqual(must.filter((x) => !fired.has(x)), [], `${where}: missing techniques`);
-        assert.deepStrictEqual(mustNot.filter((x) => fired.has(x)), [], `${where}: techniques that must not fire`);
-      }
-    });
-  }
+  const boots = await checkGuests(t, { machines: MACHINES, arch: 'x64', logDir });
 
   // No guest boots in 2 s under TCG: each attempt hits the time limit, QEMU is
   // killed, the boot is tried again once, and no QEMU is left.
