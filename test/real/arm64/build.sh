@@ -24,7 +24,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 REPO=$(cd "$HERE/../../.." && pwd)
 GUEST=$REPO/test/real/qemu/guest
 source "$REPO/scripts/ci-cache.sh"
-source "$REPO/test/real/kernel.sh"
+source "$REPO/test/real/guest.sh"
 CACHE=$CORVIT_CACHE/qemu-arm64
 FETCH=no
 [ "${1:-}" = --fetch ] && FETCH=yes
@@ -140,7 +140,7 @@ INPUTS=$(
   echo "kernel $(cat "$KDIR/package") $KVER $(cat "$KDIR/module-list")"
   cat "$TOOLS/.packages"
   (cd "$REPO" && sha256sum $PACKAGE_FILES)
-  sha256sum "$MODULE" "$NODE" "$GUEST"/* "$HERE/build.sh" "$SYSROOT"/lib/lib*.so.*
+  sha256sum "$MODULE" "$NODE" "$GUEST"/* "$HERE/build.sh" "$REPO/test/real/guest.sh" "$SYSROOT"/lib/lib*.so.*
 )
 if [ -f "$INITRD" ] && [ "$INPUTS" = "$(cat "$CACHE/initramfs.inputs" 2>/dev/null)" ]; then
   exit 0
@@ -149,11 +149,7 @@ fi
 log "building the initramfs"
 ROOT=$(mktemp -d "$CACHE/rootfs.XXXXXX")
 trap 'rm -rf "$ROOT" "$INITRD.tmp"' EXIT
-chmod 755 "$ROOT"   # the guest's /, which uid 65534 must traverse
-mkdir -p "$ROOT"/{usr/bin,usr/sbin,usr/lib,etc,proc,sys,dev,tmp,run,root,var}
-# merged /usr, as Debian has it; every library in /usr/lib, where the loader looks
-ln -s usr/bin "$ROOT/bin"; ln -s usr/sbin "$ROOT/sbin"; ln -s usr/lib "$ROOT/lib"
-ln -s ../run "$ROOT/var/run"
+guest_skeleton "$ROOT"   # every library goes in /usr/lib, where the loader looks
 cp "$TOOLS/bin/busybox" "$ROOT/usr/bin/busybox"
 aarch64-linux-gnu-strip -o "$ROOT/usr/bin/node" "$NODE"   # 99 MB less its 14 MB of symbols
 cp "$TOOLS/usr/bin/systemd-detect-virt" "$ROOT/usr/bin/"
@@ -176,29 +172,10 @@ while [ ${#queue[@]} -gt 0 ]; do
   done
 done
 cp -L "$SYSROOT/lib/ld-linux-aarch64.so.1" "$ROOT/usr/lib/"
-# The applets: the arm64 busybox-static is the same Debian version and build
-# as this machine's /bin/busybox, whose list is read here (the arm64 one
-# cannot run on this machine).
-for a in $(/bin/busybox --list); do
-  [ -e "$ROOT/usr/bin/$a" ] || [ -e "$ROOT/usr/sbin/$a" ] || ln -s busybox "$ROOT/usr/bin/$a"
-done
-mkdir -p "$ROOT/corvit/build/Release" "$ROOT/guest"
+mkdir -p "$ROOT/corvit/build/Release"
 (cd "$REPO" && cp --parents $PACKAGE_FILES "$ROOT/corvit/")
 cp "$MODULE" "$ROOT/corvit/build/Release/Corvit.node"
-cp "$GUEST/init" "$ROOT/init"
-cp "$GUEST/probe.js" "$ROOT/guest/"
-chmod 755 "$ROOT/init"
-printf 'root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n' >"$ROOT/etc/passwd"
-printf 'root:x:0:\nnogroup:x:65534:\n' >"$ROOT/etc/group"
-echo localhost >"$ROOT/etc/hostname"
-cp /usr/lib/os-release "$ROOT/usr/lib/os-release"
-ln -s ../usr/lib/os-release "$ROOT/etc/os-release"
-mkdir -p "$ROOT/lib/modules"
-cp -a "$KDIR/modules/$KVER" "$ROOT/lib/modules/"
-/bin/busybox depmod -b "$ROOT" "$KVER"
-mknod -m 600 "$ROOT/dev/console" c 5 1
-mknod -m 666 "$ROOT/dev/null" c 1 3
-(cd "$ROOT" && find . -mindepth 1 | LC_ALL=C sort | cpio -o -H newc --quiet --reproducible) >"$INITRD.tmp"
-mv "$INITRD.tmp" "$INITRD"
+guest_system "$ROOT" "$GUEST" "$KDIR" "$KVER"
+pack_initramfs "$ROOT" "$INITRD"
 echo "$INPUTS" >"$CACHE/initramfs.inputs"
 log "built $INITRD ($(du -h "$INITRD" | cut -f1))"

@@ -18,7 +18,7 @@ set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 REPO=$(cd "$HERE/../../.." && pwd)
 source "$REPO/scripts/ci-cache.sh"
-source "$REPO/test/real/kernel.sh"
+source "$REPO/test/real/guest.sh"
 CACHE=$CORVIT_CACHE/qemu-x86
 NODE=${GUEST_NODE:-/usr/bin/node}
 FETCH=no
@@ -88,7 +88,7 @@ INPUTS=$(
   echo "kernel $(cat "$KDIR/package") $KVER $(cat "$KDIR/module-list")"
   (cd "$REPO" && sha256sum $PACKAGE_FILES)
   (cd "$HERE/guest" && sha256sum ./*)
-  (cd "$HERE" && sha256sum build.sh)
+  (cd "$HERE" && sha256sum build.sh ../guest.sh)
   sha256sum /bin/busybox $BINARIES $LIBS
 )
 if [ -f "$INITRD" ] && [ "$INPUTS" = "$(cat "$CACHE/initramfs.inputs" 2>/dev/null)" ]; then
@@ -98,34 +98,15 @@ fi
 log "building the initramfs"
 ROOT=$(mktemp -d "$CACHE/rootfs.XXXXXX")
 trap 'rm -rf "$ROOT" "$INITRD.tmp"' EXIT
-mkdir -p "$ROOT"/{usr/bin,usr/sbin,usr/lib,usr/lib64,etc,proc,sys,dev,tmp,run,root,var}
-# merged /usr, as Debian has it
-ln -s usr/bin "$ROOT/bin"; ln -s usr/sbin "$ROOT/sbin"; ln -s usr/lib "$ROOT/lib"; ln -s usr/lib64 "$ROOT/lib64"
-ln -s ../run "$ROOT/var/run"
+guest_skeleton "$ROOT"
 cp /bin/busybox "$ROOT/usr/bin/busybox"
 cp "$NODE" "$ROOT/usr/bin/node"
 cp /usr/bin/systemd-detect-virt "$ROOT/usr/bin/"
 cp "$DMIDECODE" "$ROOT/usr/sbin/dmidecode"
 for l in $LIBS; do mkdir -p "$ROOT$(dirname "$l")" && cp -L "$l" "$ROOT$l"; done
-for a in $(/bin/busybox --list); do
-  [ -e "$ROOT/usr/bin/$a" ] || [ -e "$ROOT/usr/sbin/$a" ] || ln -s busybox "$ROOT/usr/bin/$a"
-done
-mkdir -p "$ROOT/corvit" "$ROOT/guest"
+mkdir -p "$ROOT/corvit"
 (cd "$REPO" && cp --parents $PACKAGE_FILES "$ROOT/corvit/")
-cp "$HERE/guest/init" "$ROOT/init"
-cp "$HERE/guest/probe.js" "$ROOT/guest/"
-chmod 755 "$ROOT/init"
-printf 'root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n' >"$ROOT/etc/passwd"
-printf 'root:x:0:\nnogroup:x:65534:\n' >"$ROOT/etc/group"
-echo localhost >"$ROOT/etc/hostname"
-cp /usr/lib/os-release "$ROOT/usr/lib/os-release"
-ln -s ../usr/lib/os-release "$ROOT/etc/os-release"
-mkdir -p "$ROOT/lib/modules"
-cp -a "$KDIR/modules/$KVER" "$ROOT/lib/modules/"
-/bin/busybox depmod -b "$ROOT" "$KVER"
-mknod -m 600 "$ROOT/dev/console" c 5 1
-mknod -m 666 "$ROOT/dev/null" c 1 3
-(cd "$ROOT" && find . -mindepth 1 | LC_ALL=C sort | cpio -o -H newc --quiet --reproducible) >"$INITRD.tmp"
-mv "$INITRD.tmp" "$INITRD"
+guest_system "$ROOT" "$HERE/guest" "$KDIR" "$KVER"
+pack_initramfs "$ROOT" "$INITRD"
 echo "$INPUTS" >"$CACHE/initramfs.inputs"
 log "built $INITRD ($(du -h "$INITRD" | cut -f1))"
