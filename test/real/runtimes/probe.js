@@ -1,9 +1,12 @@
 'use strict';
 // Prints, on one line "### RESULT {json}", what the package (the folder given,
-// by default this checkout) and systemd-detect-virt answer here.
+// by default this checkout) and systemd-detect-virt answer here, and on
+// another "### FACTS {json}" what this process sees of where it runs
+// (facts.js) with `corvit --json`'s output.
 //   node probe.js [PACKAGE-FOLDER]
 const { spawnSync } = require('child_process');
 const path = require('path');
+const { facts } = require('./facts.js');
 
 const pkg = path.resolve(process.argv[2] || path.join(__dirname, '../../..'));
 const run = (cmd, args) => {
@@ -11,8 +14,8 @@ const run = (cmd, args) => {
   return r.error ? `(${r.error.code})` : (r.stdout || '').trim();
 };
 
-require(pkg).info().then((info) => {
-  const cli = (flag) => run(process.execPath, [path.join(pkg, 'bin/corvit.js'), flag]);
+require(pkg).info({ explain: true }).then((info) => {
+  const cli = (...flags) => run(process.execPath, [path.join(pkg, 'bin/corvit.js'), ...flags]);
   process.stdout.write(`### RESULT ${JSON.stringify({
     uid: process.getuid(),
     info,
@@ -20,5 +23,7 @@ require(pkg).info().then((info) => {
     cliVm: cli('--vm'),
     systemdDetectVirt: run('systemd-detect-virt', []),
     systemdDetectVirtContainer: run('systemd-detect-virt', ['--container']),
+    systemdDetectVirtVm: run('systemd-detect-virt', ['--vm']),
   })}\n`);
+  process.stdout.write(`### FACTS ${JSON.stringify({ ...facts(), cliJson: cli('--json') })}\n`);
 }, (e) => { process.stdout.write(`### ERROR ${e && e.stack}\n`); process.exitCode = 1; });
