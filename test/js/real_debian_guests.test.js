@@ -66,13 +66,13 @@ test('real Debian guests under QEMU: containers in a VM with systemd, VMs booted
   { skip: missing && !ci ? missing : false }, async (t) => {
     assert.strictEqual(missing, null, `CI=true and the Debian guests cannot start: ${missing}`);
     const logDir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvit-real-debian-'));
-    let ok = true;
-    const checked = async (name, options, fn) => {
-      if (!(await t.test(name, options, fn)) && !options.todo) ok = false;
-    };
+    let ok = true;  // the logs are kept when a check that is not a todo fails
+    const checked = (name, options, fn) => t.test(name, options, async () => {
+      try { await fn(); } catch (e) { if (!options.todo) ok = false; throw e; }
+    });
 
     const debian = await bootGuest('debian', () => guests.debianSpec(logDir), logDir,
-      { timeoutSeconds: 1200, stallSeconds: 120, retries: 1, memory: 2048 });
+      { timeoutSeconds: 900, stallSeconds: 120, retries: 1, memory: 2048 });
     bootTimes(t, 'debian', debian);
     await checked('the Debian guest printed its runs', {}, () => {
       assert.ok(debian.result, `no result (logs kept in ${logDir}): ${JSON.stringify(debian.attempts)}`);

@@ -2,7 +2,7 @@
 // Prints, on one line "### RESULT {json}", what the package (the folder given,
 // by default this checkout) and systemd-detect-virt answer here, and on
 // another "### FACTS {json}" what this process sees of where it runs
-// (facts.js) with `corvit --json`'s output.
+// (facts.js).
 //   node probe.js [PACKAGE-FOLDER]
 const { spawnSync } = require('child_process');
 const path = require('path');
@@ -15,7 +15,7 @@ const run = (cmd, args) => {
 };
 
 require(pkg).info({ explain: true }).then((info) => {
-  const cli = (...flags) => run(process.execPath, [path.join(pkg, 'bin/corvit.js'), ...flags]);
+  const cli = (flag) => run(process.execPath, [path.join(pkg, 'bin/corvit.js'), flag]);
   process.stdout.write(`### RESULT ${JSON.stringify({
     uid: process.getuid(),
     info,
@@ -25,5 +25,5 @@ require(pkg).info({ explain: true }).then((info) => {
     systemdDetectVirtContainer: run('systemd-detect-virt', ['--container']),
     systemdDetectVirtVm: run('systemd-detect-virt', ['--vm']),
   })}\n`);
-  process.stdout.write(`### FACTS ${JSON.stringify({ ...facts(), cliJson: cli('--json') })}\n`);
+  process.stdout.write(`### FACTS ${JSON.stringify(facts())}\n`);
 }, (e) => { process.stdout.write(`### ERROR ${e && e.stack}\n`); process.exitCode = 1; });

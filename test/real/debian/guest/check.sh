@@ -11,11 +11,14 @@ PROBE="node /guest/probe.js /corvit"
 USER_ENV="HOME=/home/corvit USER=corvit LOGNAME=corvit PATH=/usr/local/bin:/usr/bin:/bin XDG_RUNTIME_DIR=/run/user/1000
 DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus"
 up() { cut -d' ' -f1 /proc/uptime; }
+# Each command has a time limit below the test's 120 s for a silent guest,
+# so that one that hangs fails alone.
+LIMIT="timeout -k 5 100"
 run() {  # NAME COMMAND...: the command with its output, a time limit and its exit status
   local name=$1 t0 rc; shift
   t0=$(up)
   echo "### RUN $name"
-  timeout -k 10 300 "$@" </dev/null
+  $LIMIT "$@" </dev/null
   rc=$?
   echo "### END $name $rc $(awk -v a="$t0" -v b="$(up)" 'BEGIN { printf "%.1f", b - a }')"
 }
@@ -24,10 +27,10 @@ ASUSER="runuser -u corvit -- env -i $USER_ENV"
 export_to() {  # RUNTIME DISK: a container of the image, started once, exported onto the disk
   local rt=$1 image=$IMAGE
   [ "$rt" = docker ] && image=corvit-probe:1
-  $rt run --name corvit-export --network none --pull never "$image" true &&
-    $rt export corvit-export >"/dev/disk/by-id/virtio-$2" && sync
+  $LIMIT $rt run --name corvit-export --network none --pull never "$image" true &&
+    $LIMIT $rt export corvit-export >"/dev/disk/by-id/virtio-$2" && sync
   echo "### EXPORTED $2 $?"
-  $rt rm corvit-export >/dev/null
+  $LIMIT $rt rm corvit-export >/dev/null
 }
 
 echo "### UP $(up)"
@@ -36,21 +39,21 @@ run guest-root node $P/guest/probe.js $P/corvit
 run guest-user $ASUSER systemd-run --user --pipe --wait --quiet node $P/guest/probe.js $P/corvit
 
 step podman
-podman import -q $P/image.tar $IMAGE >/dev/null
+$LIMIT podman import -q $P/image.tar $IMAGE >/dev/null
 PC="--runtime crun --rm --network none --pull never $IMAGE"
 run podman-root podman run $PC $PROBE
 run podman-u65534 podman run --user 65534:65534 $PC $PROBE
 export_to podman export-podman
 
 step docker
-docker import $P/image.tar corvit-probe:1 >/dev/null
+$LIMIT docker import $P/image.tar corvit-probe:1 >/dev/null
 DC="--rm --network none --pull never corvit-probe:1"
 run docker-root docker run $DC $PROBE
 run docker-u65534 docker run -u 65534:65534 $DC $PROBE
 export_to docker export-docker
 
 step podman rootless
-$ASUSER podman import -q $P/image.tar $IMAGE >/dev/null
+$ASUSER $LIMIT podman import -q $P/image.tar $IMAGE >/dev/null
 run podman-rootless $ASUSER podman run $PC $PROBE
 run podman-rootless-u65534 $ASUSER podman run --user 65534:65534 $PC $PROBE
 echo "### DONE $(up)"
