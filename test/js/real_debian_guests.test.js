@@ -113,9 +113,9 @@ test('real Debian guests under QEMU: containers in a VM with systemd, VMs booted
         const name = `${e.name} ${run}`;
         show(t, name, vmRuns[run]);
         // what makes the shape: the marker, and the machine's own init and namespaces
-        await checked(`${name}: ${e.marker} on the root, no container, the VM named`, {}, () => {
+        await checked(`${name}: ${e.marker} on the root, the machine's own init and namespaces, --vm qemu`, {}, () => {
           assert.strictEqual(exported[e.disk], 0, `the guest did not export onto ${e.disk}`);
-          assert.ok(b.result, `${e.name} printed no result (logs kept in ${logDir}): ${JSON.stringify(b.attempts)}`);
+          assert.ok(b && b.result, `${e.name} printed no result (logs kept in ${logDir}): ${JSON.stringify(b && b.attempts)}`);
           const x = resultOf(name, vmRuns[run]);
           const f = vmRuns[run].facts;
           assert.strictEqual(x.uid, uid, name);
