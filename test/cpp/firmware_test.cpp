@@ -281,11 +281,9 @@ const std::string tables_dir = "/sys/firmware/acpi/tables/";
 
 class FirmwareProbe : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m.install();
-        clear_votes();
-    }
+    void SetUp() override { m.install(); }
     corvit_test::fixture_machine m;
+    corvit_test::recorder votes_given;
 };
 
 TEST_F(FirmwareProbe, NoTablesNoAnswer) {
