@@ -15,8 +15,9 @@ thread_local outcome* current_outcome = nullptr;
 
 constexpr std::size_t seen_limit = 160;
 
-// Printable ASCII as it is, every other byte as \xNN, so that what a probe
-// read (firmware strings, tool output) is plain text wherever it is shown.
+// Printable ASCII as it is, tabs and line ends as spaces, every other byte
+// as \xNN, so that what a probe read (firmware strings, tool output) is
+// plain text wherever it is shown.
 // A text longer than `limit` characters is cut, whole characters and escapes
 // kept, to end in "..." at `limit`.
 std::string plain_text(const std::string& bytes, std::size_t limit) {
@@ -26,6 +27,8 @@ std::string plain_text(const std::string& bytes, std::size_t limit) {
         const auto b = static_cast<unsigned char>(c);
         if (b >= 0x20 && b < 0x7F) {
             out += c;
+        } else if (b == '\t' || b == '\n' || b == '\r') {
+            out += ' ';
         } else {
             char escaped[5];
             std::snprintf(escaped, sizeof escaped, "\\x%02X", b);

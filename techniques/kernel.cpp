@@ -140,14 +140,14 @@ bool qemu_fw_cfg() {
 // failing) is no evidence.
 bool systemd_virt() {
     const std::string answer = techniques::systemd_detect_virt_answer();
-    return !answer.empty() && answer != "none" && probe::found(techniques::systemd_detect_virt_command, answer);
+    return !answer.empty() && answer != "none" && probe::found(techniques::systemd_detect_virt_command(), answer);
 }
 
 // The brand that systemd-detect-virt names.
 bool systemd_name() {
     const std::string answer = techniques::systemd_detect_virt_answer();
     for (const systemd_name_entry& e : systemd_names)
-        if (answer == e.name) return probe::credit(e.brand, techniques::systemd_detect_virt_command, answer);
+        if (answer == e.name) return probe::credit(e.brand, techniques::systemd_detect_virt_command(), answer);
     return false;
 }
 
@@ -230,7 +230,8 @@ bool vbox_module() {
 // On IBM Z, /proc/sysinfo lists the layers of virtualisation ("VM00 ...").
 bool sysinfo_proc() {
     const std::string sysinfo = files::read_proc_text("/proc/sysinfo").bytes;
-    return contains(sysinfo, "VM00") && probe::found("/proc/sysinfo", line_holding(sysinfo, "VM00", true));
+    // Its lines name the guest; the evidence says only that they are there.
+    return contains(sysinfo, "VM00") && probe::found("/proc/sysinfo", "VM00 lines: a guest of a hypervisor layer");
 }
 
 }  // namespace VM

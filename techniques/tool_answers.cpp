@@ -32,14 +32,23 @@ const std::string nothing;
 
 }  // namespace
 
+namespace {
+
+const char* systemd_detect_virt_program() {
+    for (const char* p : systemd_detect_virt_paths)
+        if (util::exists(p)) return p;
+    return nullptr;
+}
+
+}  // namespace
+
+const char* systemd_detect_virt_command() {
+    const char* program = systemd_detect_virt_program();
+    return program ? program : "systemd-detect-virt";
+}
+
 std::string systemd_detect_virt_answer() {
-    const char* program = nullptr;
-    for (const char* p : systemd_detect_virt_paths) {
-        if (util::exists(p)) {
-            program = p;
-            break;
-        }
-    }
+    const char* program = systemd_detect_virt_program();
     if (!program) return {};
     const tool::result& run = sys::current().run_tool_once(program, nullptr, systemd_detect_virt_bound);
     // Not started, killed at the deadline, or more than one word: no

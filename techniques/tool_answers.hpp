@@ -7,14 +7,14 @@
 
 namespace VM::techniques {
 
-// The tool that systemd_detect_virt_answer runs, for the evidence.
-constexpr const char* systemd_detect_virt_command = "systemd-detect-virt";
-
 // The word that systemd-detect-virt printed ("kvm", "docker", "none"...),
 // with one trailing newline taken off; empty when the tool is missing, could
 // not start, was killed at the deadline or said more than its bound.
 // SYSTEMD and SYSTEMD_NAME read it.
 std::string systemd_detect_virt_answer();
+
+// The path of the systemd-detect-virt that it runs, for the evidence.
+const char* systemd_detect_virt_command();
 
 // The kernel log as dmesg printed it, cut at its bound when it goes on;
 // empty when the tool is missing, could not start or was killed at the

@@ -16,6 +16,7 @@
 #include "engine/testing.hpp"
 #include "engine/vm.hpp"
 #include "fixture_machine.hpp"
+#include "machine_fixtures.hpp"
 #include "probe_helpers.hpp"
 #include "support/cpu.hpp"
 #include "support/cpu_models.hpp"
@@ -24,7 +25,10 @@
 namespace {
 
 using corvit_test::reg;
+using corvit_test::script_msr;
 using corvit_test::script_processor;
+using corvit_test::script_sev_processor;
+using corvit_test::sev_status;
 using corvit_test::votes;
 
 using corvit_test::fixture_machine;
@@ -277,24 +281,6 @@ TEST_F(Topology, TheThreadCountIsAskedOnceAndShared) {
 }
 
 // --- AMD_SEV_MSR ----------------------------------------------------------------
-
-constexpr off_t sev_status = 0xC0010131;
-
-// The MSR device as a sparse file: the SEV status register at its offset.
-void script_msr(fixture_machine& f, std::uint64_t status, off_t at = sev_status) {
-    f.file("/dev/cpu/0/msr", "");
-    const int fd = ::open(f.real_path("/dev/cpu/0/msr").c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    unsigned char raw[8];
-    for (int i = 0; i < 8; ++i) raw[i] = static_cast<unsigned char>(status >> (8 * i));
-    ASSERT_EQ(::pwrite(fd, raw, sizeof raw, at), 8);
-    ::close(fd);
-}
-
-void script_sev_processor(fixture_machine& f, std::uint32_t sev_eax = 0x1u << 1) {
-    script_processor(f, amd, "AMD EPYC 7763 64-Core Processor", 0x80000021u);
-    f.leaf(0x8000001Fu, {sev_eax, 0, 0, 0});
-}
 
 // Counts the opens and closes of one file.
 class open_watch {
