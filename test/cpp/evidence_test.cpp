@@ -481,7 +481,11 @@ TEST(Evidence, ExplainedAnswersAgreeWithTheirVotesAndLayers) {
     EXPECT_EQ(r.layers[0].brand, brand_enum::DOCKER);
     EXPECT_EQ(r.layers[0].techniques, (std::vector<VM::enum_flags>{VM::DOCKERENV, VM::SYSTEMD_NAME}));
     EXPECT_EQ(r.layers[1].brand, brand_enum::FIRECRACKER);
-    EXPECT_EQ(r.layers[1].techniques, (std::vector<VM::enum_flags>{VM::VMID, VM::ACPI_OEM}));
+    // (VMID reads CPUID: x86 alone.)
+    const std::vector<VM::enum_flags> vm_support = corvit_test::probe_here(VM::VMID)
+                                                       ? std::vector<VM::enum_flags>{VM::VMID, VM::ACPI_OEM}
+                                                       : std::vector<VM::enum_flags>{VM::ACPI_OEM};
+    EXPECT_EQ(r.layers[1].techniques, vm_support);
     EXPECT_EQ(VM::brands::brand_chain(brand_enum::FIRECRACKER),
               (std::vector<brand_enum>{brand_enum::FIRECRACKER, brand_enum::KVM}));
 }
