@@ -112,9 +112,12 @@ function copyOf(a, explain) {
     conclusion: a.conclusion,
     percentage: a.percentage,
     detectedTechniques: a.detectedTechniques.slice(),
-    layers: a.layers.map((l) => (explain
-      ? { id: l.id, brand: l.brand, type: l.type, chain: l.chain.slice(), techniques: l.techniques.slice() }
-      : { id: l.id, brand: l.brand, type: l.type, chain: l.chain.slice() })),
+    layers: a.layers.map((l) => {
+      const layer = { id: l.id, brand: l.brand, type: l.type, chain: l.chain.slice() };
+      if (l.containerId !== undefined) layer.containerId = l.containerId;
+      if (explain) layer.techniques = l.techniques.slice();
+      return layer;
+    }),
   };
   if (explain) {
     answer.evidence = a.evidence.map((e) => ({
