@@ -280,6 +280,41 @@ test('the command line without a module exits with status 3 and the same message
   });
 });
 
+test('the build from source installs its tools from the registry of the project\'s .npmrc, linked only while npm runs', async () => {
+  const http = require('node:http');
+  const asked = [];
+  const registry = http.createServer((req, res) => {
+    asked.push(req.url);
+    res.writeHead(404, { 'content-type': 'application/json' }).end('{"error":"not found"}');
+  });
+  await new Promise((resolve) => registry.listen(0, '127.0.0.1', resolve));
+  const s = stage({});
+  try {
+    const project = path.dirname(path.dirname(s.dir));
+    fs.writeFileSync(path.join(project, 'package.json'), '{ "name": "app", "private": true }\n');
+    fs.writeFileSync(path.join(project, '.npmrc'), `registry=http://127.0.0.1:${registry.address().port}/\n`);
+    // As a user runs it from the project: no npm script around it.
+    const env = Object.fromEntries(Object.entries(process.env).filter(([k]) => !/^(npm_|INIT_CWD$)/i.test(k)));
+    env.npm_config_cache = path.join(project, 'npm-cache');
+    const r = await new Promise((resolve) => {
+      const child = require('node:child_process').spawn(process.execPath,
+        [path.join(s.dir, 'scripts', 'build-from-source.js')], { cwd: project, env });
+      let out = '';
+      child.stdout.on('data', (d) => { out += d; });
+      child.stderr.on('data', (d) => { out += d; });
+      child.on('close', (status) => resolve({ status, out }));
+    });
+    assert.strictEqual(r.status, 1, r.out);
+    assert.ok(r.out.includes(`with the npm settings of ${path.join(fs.realpathSync(project), '.npmrc')}`), r.out);
+    assert.match(r.out, /installing the build tools failed/);
+    assert.ok(asked.some((u) => /^\/(cmake-js|node-addon-api|node-api-headers)$/.test(u)), asked.join(' '));
+    assert.ok(!fs.existsSync(path.join(s.dir, 'build', 'tools', '.npmrc')));
+  } finally {
+    registry.close();
+    s.remove();
+  }
+});
+
 test('the manifests: no install script, no platform limit or runtime dependency on the main package, no @corvit package in the repository', () => {
   const platforms = Object.keys(TARGETS).map((t) => [t, platformManifest(t, manifest.version)]);
   for (const m of [manifest, ...platforms.map(([, p]) => p)]) {
