@@ -56,14 +56,15 @@ npm_tool() {
 }
 
 # bullseye_root KIND: prints the path of a Debian 11 root made with
-# debootstrap, made once: "run" is the minimal base system (no compiler),
+# debootstrap, made once: "run" is the minimal base system (no compiler)
+# with libatomic1, which the official Node.js 26 needs (libatomic.so.1),
 # "build" adds g++, make and cmake, and g++-aarch64-linux-gnu with the arm64
 # glibc and libstdc++ in /usr/aarch64-linux-gnu. A root's folder is named by
 # the packages added, so that a change of the list makes a new root.
 bullseye_root() {
   local kind=$1 dir include=()
   case $kind in
-    run) ;;
+    run) include=(libatomic1) ;;
     build) include=(g++ make cmake g++-aarch64-linux-gnu) ;;
     *) echo "bullseye_root: no root $kind" >&2; return 1 ;;
   esac
