@@ -48,13 +48,6 @@ function target() {
   return [process.platform, process.arch, libc].filter(Boolean).join('-');
 }
 
-// Whether require failed because the package or file it names is not there
-// (and not because something inside it is missing).
-function absent(error, request) {
-  return Boolean(error) && error.code === 'MODULE_NOT_FOUND' &&
-    String(error.message).startsWith(`Cannot find module '${request}'`);
-}
-
 // A native module is an object with info(); a bundler's loader for .node
 // files may give its path instead.
 function checked(native, what) {
@@ -63,35 +56,38 @@ function checked(native, what) {
 }
 
 function loadNative() {
-  // What was tried, for the message: { kind, package or file, error }.
+  // What was there and did not load, for the message: { kind, package or
+  // file, error }.
   const failures = [];
-  if (!bundled) {
-    // Node's require of this module, by another name: a bundler that reads
-    // this file (and gets here only outside a bundle) sees no require of a
-    // path it cannot know, and warns of none.
-    const load = require('module').createRequire(__filename);
+  // Outside a bundle: Node's require of this module, by another name, so
+  // that a bundler that reads this file sees no require of a path it cannot
+  // know, and warns of none.
+  const load = bundled ? null : require('module').createRequire(__filename);
+  if (load) {
     const file = `${__dirname}/build/Release/Corvit.node`;
-    let r;
-    try {
-      r = checked(load(file), file);
-    } catch (error) {
-      r = absent(error, file) ? {} : { error };
+    if (require('fs').existsSync(file)) {
+      let r;
+      try {
+        r = checked(load(file), file);
+      } catch (error) {
+        r = { error };
+      }
+      if (r.native) return r;
+      failures.push({ kind: 'source', file, error: r.error });
     }
-    if (r.native) return r;
-    if (r.error) failures.push({ kind: 'source', file, error: r.error });
   }
   // The platform packages of this operating system and processor (the
   // package manager installs only those whose libc fits).
   const base = `${process.platform}-${process.arch}`;
-  const tried = new Set();
   for (const t of PREBUILT_TARGETS) {
     if (t !== base && !t.startsWith(`${base}-`)) continue;
     const pkg = `@corvit/${t}`;
     const r = requirePrebuilt(t);
     const result = r.native ? checked(r.native, pkg) : r;
     if (result.native) return result;
-    tried.add(t);
-    if (!absent(result.error, pkg)) failures.push({ kind: 'prebuilt', package: pkg, error: result.error });
+    // A package that is there and does not load (inside a bundle, whatever
+    // failed), as opposed to one that is not installed.
+    if (bundled || installed(load, pkg)) failures.push({ kind: 'prebuilt', package: pkg, error: result.error });
   }
   const here = target();
   if (PREBUILT_TARGETS.includes(here) && !failures.some((f) => f.kind === 'prebuilt')) {
@@ -107,6 +103,17 @@ function loadNative() {
       packageDir: bundled ? null : __dirname,
     }),
   };
+}
+
+// Whether a package is installed where this module finds its dependencies
+// (in node_modules, or in yarn's Plug'n'Play map and on disk).
+function installed(load, pkg) {
+  try {
+    load.resolve(`${pkg}/package.json`);
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 let loaded;
