@@ -106,9 +106,9 @@ function missingModuleMessage({ target, prebuilt, failures, bundled, packageDir,
   if (notInstalled) {
     const left = manager.name === 'yarn-berry'
       ? 'when supportedArchitectures in .yarnrc.yml leaves this platform out'
-      : `when told to leave optional dependencies out${known ? ` (${manager.name}'s ${known.omit})` : ''}`;
+      : `when told to omit optional dependencies${known ? ` (${manager.name}'s ${known.omit})` : ''}`;
     lines.push(...wrap(`The package ${notInstalled.package}, which holds the prebuilt module, is not ` +
-      `installed. Package managers leave it out ${left}, when node_modules was installed on another ` +
+      `installed. Package managers skip it ${left}, when node_modules was installed on another ` +
       'platform, or when the registry did not serve it.'));
   } else if (!prebuilt.includes(target)) {
     lines.push(...wrap(`There is no prebuilt module for ${target} (prebuilt: ${prebuilt.join(', ')}).`));

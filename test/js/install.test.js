@@ -150,7 +150,7 @@ test('without a module that loads, require works, supported is false and info() 
     // reinstall first, then adding the package, then the build.
     [{}, undefined, '', (s) => ({
       says: [`corvit: no native module for ${here}, so info() cannot run.`, notInstalled(here),
-        "when told to leave optional dependencies out (npm's --omit=optional),", 'To fix it:',
+        "skip it when told to omit optional dependencies (npm's --omit=optional),", 'To fix it:',
         '- Install again, without --omit=optional (nor omit=optional in .npmrc); this changes nothing in ' +
         'package.json (or run the install of the package manager you use):',
         "- Or, where the install must leave optional dependencies out, add the package to the project's dependencies",
@@ -176,7 +176,7 @@ test('without a module that loads, require works, supported is false and info() 
     })],
     // A package manager not known here: named, with no command of another.
     [{}, undefined, 'bun/1.2.0 npm/? node/v24.3.0 linux x64', (s) => ({
-      says: ['when told to leave optional dependencies out, when', '- Install again with bun, without leaving ' +
+      says: ['when told to omit optional dependencies, when', '- Install again with bun, without leaving ' +
         'optional dependencies out.', `(it fits ${here} alone): @corvit/${here}@0.1.0.`],
       commands: [build(s)],
     })],
