@@ -321,6 +321,12 @@ test('the manifests: no install script, no platform limit or runtime dependency 
     for (const hook of ['preinstall', 'install', 'postinstall']) assert.ok(!(m.scripts && m.scripts[hook]), `${m.name} ${hook}`);
   }
   assert.ok(!manifest.os && !manifest.cpu && !manifest.libc);
+  // What a registry page and a user read, and no field that names a file
+  // that is not there.
+  assert.ok(manifest.description && manifest.keywords.length > 0 && manifest.license === 'MIT');
+  for (const f of [manifest.main, manifest.types, ...Object.values(manifest.bin), ...manifest.files]) {
+    assert.ok(fs.existsSync(path.join(root, f)), f);
+  }
   assert.deepStrictEqual(Object.keys(manifest.dependencies || {}), []);
   // The repository never depends on a package of ours: npm install here
   // would fetch it from the public registry, where the name may belong to
@@ -346,7 +352,8 @@ test('the tarball ships the sources of the build, the module face and the build 
   assert.ifError(r.error);
   assert.strictEqual(r.status, 0, r.stderr);
   const files = new Set(JSON.parse(r.stdout)[0].files.map((f) => f.path));
-  for (const f of ['package.json', 'README.md', 'LICENSE', 'index.js', 'missing-module.js', 'index.d.ts', 'catalogue.json', 'bin/corvit.js',
+  for (const f of ['package.json', 'README.md', 'LICENSE', 'CHANGELOG.md', 'index.js', 'missing-module.js', 'index.d.ts',
+    'catalogue.json', 'bin/corvit.js',
     'scripts/build-from-source.js', 'CMakeLists.txt']) {
     assert.ok(files.has(f), f);
   }
