@@ -16,7 +16,8 @@ const PREBUILT_TARGETS = ['linux-x64-gnu', 'linux-arm64-gnu'];
 
 // The prebuilt module of a target. Each require names its package in full,
 // so that a bundler can follow it, and stands inside try, where esbuild and
-// webpack leave a package they cannot resolve to run time.
+// webpack let a package that is not installed fail at run time, not when
+// they bundle.
 function requirePrebuilt(target) {
   try {
     switch (target) {
