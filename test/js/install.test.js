@@ -15,7 +15,7 @@ const { spawnSync } = require('node:child_process');
 const root = path.join(__dirname, '..', '..');
 const built = path.join(root, 'build', 'Release', 'Corvit.node');
 const manifest = require('../../package.json');
-const { TARGETS, manifest: platformManifest } = require('../../scripts/platform-package.js');
+const { TARGETS, GLIBC_FLOOR, manifest: platformManifest } = require('../../scripts/platform-package.js');
 
 // This processor's platform package, and the other processor's: the cases
 // below hold on either.
@@ -182,13 +182,13 @@ test('without a module that loads, require works, supported is false and info() 
     })],
     // A module that does not load: what the dynamic linker or Node said.
     [{ prebuilt: 'broken' }, undefined, '', (s) => ({
-      says: [`The prebuilt module of @corvit/${here} (for glibc 2.28 or later) does not load: `,
+      says: [`The prebuilt module of @corvit/${here} (for glibc ${GLIBC_FLOOR} or later) does not load: `,
         /\S+corvit\.linux-\S+\.node: (invalid ELF header|file too short)\. To fix it: - Build the module/],
       commands: [build(s)],
       absent: [/is not installed/],
     })],
     [{ prebuilt: 'no file' }, undefined, '', (s) => ({
-      says: [`The prebuilt module of @corvit/${here} (for glibc 2.28 or later) does not load: Cannot find module`],
+      says: [`The prebuilt module of @corvit/${here} (for glibc ${GLIBC_FLOOR} or later) does not load: Cannot find module`],
       commands: [build(s)],
       absent: [/is not installed/],
     })],
