@@ -164,6 +164,6 @@ TEST(Weighing, TheBrandIsTheInnermostLayerAndStaleMarkersScoreNothing) {
     const weighed podman = weigh({{PODMAN_FILE, {B::PODMAN}}, {VMID, {B::KVM}}, {DMESG, {B::KVM}}});
     EXPECT_EQ(podman.brand, "Podman");
     const weighed stale = weigh({{DOCKERENV, {B::DOCKER}, K::stale_root_file}});
-    EXPECT_EQ(stale.score, techniques::table()[HYPERVISOR_BIT].points);
+    EXPECT_EQ(stale.score, weigh({}).score);  // the hypervisor bit's alone
     EXPECT_EQ(stale.brand, "Unknown");
 }
