@@ -1,7 +1,7 @@
 // The one-sentence conclusion: an opening from the percentage, then the
 // leading brand.
+#include "engine/answer_parts.hpp"
 #include "engine/brand_table.hpp"
-#include "engine/memo.hpp"
 
 namespace VM {
 
@@ -35,8 +35,10 @@ std::string conclusion_text(std::uint8_t percentage, const flagset& flags, const
     const brand_enum lead = list.front().first;
     std::string sentence = open;
     sentence += brands::brand_table[static_cast<std::size_t>(lead)].article_an ? " an " : " a ";
-    if (lead == brand_enum::UNKNOWN)
+    if (lead == brand_enum::UNKNOWN || lead == brand_enum::VM_OTHER)
         sentence += "unknown";
+    else if (lead == brand_enum::CONTAINER_OTHER)
+        sentence += "unknown container";
     else if (flags.test(MULTIPLE))
         sentence += brands::brand_multiple(list);
     else

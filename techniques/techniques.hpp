@@ -6,11 +6,12 @@
 // asks for, and guarded, so that not even that escapes.
 #pragma once
 
+#include "engine/computation.hpp"
 #include "engine/vm.hpp"
 
 namespace VM {
 
-#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch) bool probe();
+#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch, kind, votes) bool probe();
 #define OTHER_OS(number, NAME)
 #include "registry/techniques.def"
 #undef TECHNIQUE
@@ -23,6 +24,17 @@ bool smt_enabled();
 
 namespace techniques {
 
+// Whether the markers that runtimes leave on the root file system
+// (/.dockerenv, /run/.containerenv...) are stale: the process runs in the
+// machine's own PID, UTS and IPC namespaces, PID 2 is the kernel's thread
+// starter, PID 1 is no runtime's init, and no runtime's cgroup path or mount
+// is there. The root was then made from a container image, as microVMs are,
+// and the marker says how, not where the process runs.
+bool root_markers_stale();
+
+// Marks what the running probe found as a stale marker, when it is one.
+void mark_if_stale();
+
 // What a technique needs to answer at all (the privileges column).
 enum class privilege { none, privileged, root, unprivileged };
 
@@ -33,11 +45,12 @@ bool allowed(privilege needed);
 // core::use_techniques.
 const core::technique_table_t& table();
 
-// One technique's probe as the table runs it (with its row's privileges,
-// guarded), for a probe that builds on another's answer. Nothing is cached.
+// One technique's answer as the table runs its probe (with its row's
+// privileges, guarded), for a probe that builds on another's answer. Its
+// votes and evidence stay apart from the asking probe's; nothing is cached.
 inline bool ask(enum_flags technique) {
     const core::probe_fn probe = table()[technique].probe;
-    return probe && probe();
+    return probe && core::observe(probe).answer;
 }
 
 }  // namespace techniques

@@ -220,7 +220,7 @@ const environment environments[] = {
      {{"/dev/tdx_guest", ""}},
      {0x23, kvm.hypervisor},
      {VM::VMID, VM::CONFIDENTIAL_DEVICE, VM::TDX_CPUID},
-     "Intel TDX",
+     "KVM",  // the machine; TDX is its confidential layer
      100,
      {"kvm", "intel-tdx"}},
     {"VirtualBox guest",
@@ -257,7 +257,7 @@ TEST(CloudMachines, WhatTheEngineAnswers) {
         EXPECT_EQ(r.brand, e.brand);
         EXPECT_EQ(r.percentage, e.percentage);
         Names layers;
-        for (VM::brand_enum b : r.layers) layers.emplace_back(VM::brands::brand_id(b));
+        for (const VM::layer& l : r.layers) layers.emplace_back(VM::brands::brand_id(l.brand));
         EXPECT_EQ(layers, e.layers);
     }
 }

@@ -18,9 +18,9 @@ struct detection {
     std::vector<B> votes;
 };
 
-std::vector<std::string> ids(const std::vector<B>& layers) {
+std::vector<std::string> ids(const std::vector<layer>& layers) {
     std::vector<std::string> out;
-    for (B b : layers) out.emplace_back(brands::brand_id(b));
+    for (const layer& l : layers) out.emplace_back(brands::brand_id(l.brand));
     return out;
 }
 
@@ -37,18 +37,20 @@ TEST(Layers, WhatEachMachineIsInside) {
          {{DOCKERENV, {B::DOCKER}}, {CGROUP, {B::DOCKER}}, {HYPERVISOR_BIT, {}}, {VMID, {B::KVM}}},
          {"docker", "kvm"},
          "Docker"},
-        {"Podman in a KVM guest, one vote each: the brand is KVM by number, the layers keep both",
+        // The brand is the innermost layer, however the votes fall: it never
+        // flips with a vote more for the machine below.
+        {"Podman in a KVM guest, one vote each",
          {{PODMAN_FILE, {B::PODMAN}}, {HYPERVISOR_BIT, {}}, {VMID, {B::KVM}}},
          {"podman", "kvm"},
-         "KVM"},
-        {"Docker with a private cgroup namespace: the cgroup names no runtime, the brand flips, the layers stay",
+         "Podman"},
+        {"Docker with a private cgroup namespace: the cgroup names no runtime",
          {{DOCKERENV, {B::DOCKER}}, {CGROUP, {}}, {HYPERVISOR_BIT, {}}, {VMID, {B::KVM}}},
          {"docker", "kvm"},
-         "KVM"},
-        {"as root the kernel log adds a KVM vote: the brand flips, the layers stay",
+         "Docker"},
+        {"as root the kernel log adds a KVM vote",
          {{DOCKERENV, {B::DOCKER}}, {HYPERVISOR_BIT, {}}, {VMID, {B::KVM}}, {DMESG, {B::KVM}}},
          {"docker", "kvm"},
-         "KVM"},
+         "Docker"},
         {"a cloud on KVM gives the cloud",
          {{HYPERVISOR_BIT, {}}, {VMID, {B::KVM}}, {DMI_SCAN, {B::GCE}}},
          {"gce"},
@@ -62,8 +64,12 @@ TEST(Layers, WhatEachMachineIsInside) {
          {"kvm", "amd-sev-snp"},
          "KVM"},
         {"WSL 2 in its Hyper-V VM", {{HYPERVISOR_BIT, {}}, {VMID, {B::HYPERV}}, {WSL_PROC, {B::WSL}}}, {"wsl"}, "WSL"},
-        {"a Hyper-V host alone is no layer", {{HYPERVISOR_BIT, {}}, {VMID, {B::HYPERV_ROOT}}}, {}, "Unknown"},
-        {"a verdict without a brand names no layer", {{HYPERVISOR_BIT, {}}}, {}, "Unknown"},
+        // A verdict that names nothing is a virtual machine of another kind.
+        {"a Hyper-V host alone names no brand",
+         {{HYPERVISOR_BIT, {}}, {VMID, {B::HYPERV_ROOT}}},
+         {"vm-other"},
+         "Unknown"},
+        {"a verdict without a brand", {{HYPERVISOR_BIT, {}}}, {"vm-other"}, "Unknown"},
         {"below the verdict nothing is a layer, whatever was named", {{MAC, {B::VMWARE}}, {HWMON, {}}}, {}, "VMware"},
         {"a bare host", {}, {}, "Unknown"},
     };

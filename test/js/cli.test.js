@@ -52,6 +52,7 @@ const optionCases = [
     options: { techniques: { only: ['HYPERVISOR_BIT', 'VMID', 'CGROUP'], disable: ['VMID'] } } },
   { args: ['--disable', 'HYPERVISOR_BIT,DOCKERENV'], options: { techniques: { disable: ['HYPERVISOR_BIT', 'DOCKERENV'] } } },
   { args: ['--only', 'GPU_CAPABILITIES'], options: { techniques: { only: ['GPU_CAPABILITIES'] } } },
+  { args: ['--explain', '--settings', 'HIGH_THRESHOLD'], options: { explain: true, settings: ['HIGH_THRESHOLD'] } },
 ];
 
 test('--json prints exactly the result object of info() with the same options; the exit status follows isVM', () => {
@@ -100,12 +101,41 @@ test('the summary shows the verdict, brand, type, conclusion, a bar, and the tec
       ? expected.layers.map((l) => `${l.brand} (${l.type})`).join(' in ') : 'none'}`);
     const listed = lines.slice(8).filter(Boolean).map((l) => l.trim().split(/\s+/));
     assert.deepStrictEqual(listed.map(([name]) => name), expected.detectedTechniques);
-    for (const [name, points] of listed) assert.strictEqual(Number(points), pointsOf.get(name), name);
-    const score = expected.detectedTechniques.reduce((s, n) => s + pointsOf.get(n), 0);
+    // The points that counted: a stale marker's count none.
+    const explained = freshInfo({ ...options, explain: true });
+    for (const [name, points] of listed) {
+      const e = explained.evidence.find((x) => x.technique === name);
+      assert.strictEqual(Number(points), e.weight === 'stale' ? 0 : pointsOf.get(name), name);
+    }
+    const score = explained.score;
     const threshold = options.settings && options.settings.includes('HIGH_THRESHOLD') ? 300 : 150;
     assert.strictEqual(lines[7], expected.detectedTechniques.length === 0
       ? `Detected techniques: none (the verdict needs ${threshold} points)`
       : `Detected techniques: ${expected.detectedTechniques.length}, ${score} points (the verdict needs ${threshold})`);
+  }
+});
+
+test('--explain adds a table of the evidence, the score against the threshold and each layer\'s techniques', () => {
+  const expected = freshInfo({ explain: true });
+  const r = corvit(['--explain']);
+  assert.strictEqual(r.status, expected.isVM ? 0 : 1, r.stderr);
+  const lines = r.stdout.split('\n');
+  const at = lines.indexOf('Evidence');
+  assert.ok(at > 0, r.stdout);
+  assert.match(lines[at + 1], /^ {2}Technique +Points +Brands +Weight +Source +Seen$/);
+  const rows = lines.slice(at + 2, at + 2 + expected.evidence.length);
+  for (const [i, e] of expected.evidence.entries()) {
+    const brands = e.brands.map((b) => (b.votes > 1 ? `${b.id} x${b.votes}` : b.id)).join(', ') || '-';
+    const cells = rows[i].trim().split(/ {2,}/);
+    assert.deepStrictEqual(cells.slice(0, 5), [e.technique, String(e.points), brands, e.weight, e.source], rows[i]);
+    assert.strictEqual(rows[i].trimEnd().endsWith(e.seen.trimEnd()), true, rows[i]);
+  }
+  const reached = expected.score >= expected.threshold;
+  assert.ok(lines.includes(`Score        ${expected.score} ${reached ? '>=' : '<'} ${expected.threshold}, the threshold: ` +
+    `${reached ? 'detected' : 'not detected'}`), r.stdout);
+  for (const l of expected.layers) {
+    assert.ok(lines.some((line) => line.slice(13).startsWith(`${l.id}`) && line.endsWith(`: ${l.techniques.join(', ') || '-'}`)),
+      `layer ${l.id} in\n${r.stdout}`);
   }
 });
 
@@ -280,7 +310,7 @@ test('where the module does not load, the command says why and exits with 3; --h
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvit-cli-'));
   try {
     // The package without a module, on a platform without a prebuilt one.
-    for (const f of ['index.js', 'package.json', 'catalogue.json', 'bin/corvit.js']) {
+    for (const f of ['index.js', 'missing-module.js', 'package.json', 'catalogue.json', 'bin/corvit.js']) {
       fs.mkdirSync(path.dirname(path.join(dir, f)), { recursive: true });
       fs.copyFileSync(path.join(root, f), path.join(dir, f));
     }
@@ -292,7 +322,8 @@ test('where the module does not load, the command says why and exits with 3; --h
     const r = copy(['--json']);
     assert.strictEqual(r.status, 3);
     assert.strictEqual(r.stdout, '');
-    assert.match(r.stderr, /^corvit: corvit has no native module for darwin-arm64: .+build-from-source\.js" \(Corvit detects on Linux only\)\n$/);
+    assert.strictEqual(r.stderr, 'corvit: no native module for darwin-arm64. Corvit detects on Linux only:\n' +
+      'elsewhere `supported` is false and info() rejects.\n');
     assert.strictEqual(copy(['--help']).status, 0);
     assert.strictEqual(copy(['--list']).status, 0);
   } finally {
