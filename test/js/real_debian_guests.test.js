@@ -39,7 +39,6 @@ const EXPORTED = [
   { name: 'vm-from-podman-export', disk: 'export-podman', marker: '/run/.containerenv' },
 ];
 const VM_RUNS = { 'vm-root': 0, 'vm-u65534': 65534 };
-const STALE_TODO = 'a marker on the root file system still makes a container layer where no container surrounds the process';
 
 const missing = guests.prepare();
 const ci = process.env.CI === 'true';
@@ -66,21 +65,21 @@ test('real Debian guests under QEMU: containers in a VM with systemd, VMs booted
   { skip: missing && !ci ? missing : false }, async (t) => {
     assert.strictEqual(missing, null, `CI=true and the Debian guests cannot start: ${missing}`);
     const logDir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvit-real-debian-'));
-    let ok = true;  // the logs are kept when a check that is not a todo fails
-    const checked = (name, options, fn) => t.test(name, options, async () => {
-      try { await fn(); } catch (e) { if (!options.todo) ok = false; throw e; }
+    let ok = true;  // the logs are kept when a check fails
+    const checked = (name, fn) => t.test(name, async () => {
+      try { await fn(); } catch (e) { ok = false; throw e; }
     });
 
     const debian = await bootGuest('debian', () => guests.debianSpec(logDir), logDir,
       { timeoutSeconds: 900, stallSeconds: 120, retries: 1, memory: 2048 });
     bootTimes(t, 'debian', debian);
-    await checked('the Debian guest printed its runs', {}, () => {
+    await checked('the Debian guest printed its runs', () => {
       assert.ok(debian.result, `no result (logs kept in ${logDir}): ${JSON.stringify(debian.attempts)}`);
     });
     const runs = debian.result ? debian.result.runs : {};
     for (const [name, want] of Object.entries(GUEST_RUNS)) {
       show(t, name, runs[name]);
-      await checked(name, {}, () => {
+      await checked(name, () => {
         const x = resultOf(name, runs[name]);
         assert.strictEqual(x.uid, want.uid, name);
         assert.strictEqual(x.info.isVM, true, name);
@@ -113,7 +112,7 @@ test('real Debian guests under QEMU: containers in a VM with systemd, VMs booted
         const name = `${e.name} ${run}`;
         show(t, name, vmRuns[run]);
         // what makes the shape: the marker, and the machine's own init and namespaces
-        await checked(`${name}: ${e.marker} on the root, the machine's own init and namespaces, --vm qemu`, {}, () => {
+        await checked(`${name}: ${e.marker} on the root, the machine's own init and namespaces, --vm qemu`, () => {
           assert.strictEqual(exported[e.disk], 0, `the guest did not export onto ${e.disk}`);
           assert.ok(b && b.result, `${e.name} printed no result (logs kept in ${logDir}): ${JSON.stringify(b && b.attempts)}`);
           const x = resultOf(name, vmRuns[run]);
@@ -125,13 +124,14 @@ test('real Debian guests under QEMU: containers in a VM with systemd, VMs booted
           assert.strictEqual(x.info.isVM, true, name);
           assert.strictEqual(x.cliVm, 'qemu', name);
         });
-        await checked(`${name}: QEMU alone, ${e.marker} listed as stale`, { todo: STALE_TODO }, () => {
+        await checked(`${name}: QEMU alone, ${e.marker} listed as stale`, () => {
           const x = resultOf(name, vmRuns[run]);
           assert.deepStrictEqual(x.info.layers.map((l) => l.id), ['qemu'], name);
           assert.strictEqual(x.cliContainer, 'none', name);
-          const records = (x.info.evidence || []).map((r) => JSON.stringify(r));
-          assert.ok(records.some((r) => r.includes(e.marker) && /stale/i.test(r)),
-            `${name}: no evidence record names ${e.marker} as stale: ${records.join(' ') || '(no evidence)'}`);
+          // every record that read the marker is there, and weighs nothing
+          const marker = (x.info.evidence || []).filter((r) => r.source === e.marker);
+          assert.ok(marker.length > 0, `${name}: no evidence record reads ${e.marker}`);
+          assert.deepStrictEqual(marker.map((r) => [r.technique, r.weight]), marker.map((r) => [r.technique, 'stale']), name);
         });
       }
     }

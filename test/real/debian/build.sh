@@ -150,7 +150,7 @@ fi
 
 # --- payload.img: check.sh, the probe, the package and the image -----------------------
 [ -f "$REPO/build/Release/Corvit.node" ] || { log "the module is not built (npm install)"; exit 1; }
-PACKAGE_FILES="package.json index.js catalogue.json bin/corvit.js build/Release/Corvit.node"
+PACKAGE_FILES="package.json index.js missing-module.js catalogue.json bin/corvit.js build/Release/Corvit.node"
 PROBES="$REPO/test/real/runtimes/probe.js $REPO/test/real/runtimes/facts.js"
 INPUTS=$(echo "$ROOT_HASH"; (cd "$REPO" && sha256sum $PACKAGE_FILES); sha256sum /bin/busybox $PROBES "$HERE/guest/check.sh" "$HERE/image/init")
 if inputs_changed payload.img "$INPUTS"; then

@@ -235,7 +235,7 @@ fi
 if have firejail; then
   FJ=/run/corvit-rt-firejail
   mkdir -p "$FJ/corvit/bin" "$FJ/corvit/build/Release"
-  cp "$REPO"/{package.json,index.js,catalogue.json} "$FJ/corvit/"
+  cp "$REPO"/{package.json,index.js,missing-module.js,catalogue.json} "$FJ/corvit/"
   cp "$REPO/bin/corvit.js" "$FJ/corvit/bin/"
   cp "$REPO/build/Release/Corvit.node" "$FJ/corvit/build/Release/"
   cp "$PROBE" "$HERE/facts.js" "$FJ/"
