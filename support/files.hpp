@@ -16,6 +16,13 @@
 // two devices that are meant (/dev/kmsg and the MSR device) are opened with
 // open_read_only and read by their probes with read_some and read_at.
 //
+// A path that a less privileged user controls (below HOME) is another
+// matter: opening a device or a FIFO has effects before any fstat (a new
+// pseudo-terminal, a writer released from a FIFO), and a privileged process
+// must not do that where the user points it. read_user_file looks at the
+// type first, through a descriptor that opens nothing (O_PATH), and does not
+// follow a link at the last step.
+//
 // Nothing here throws except for a failed allocation.
 #pragma once
 
@@ -102,6 +109,14 @@ struct contents {
 // is left unread (one byte past the bound is read to tell that there is
 // more). An error while reading fails the whole read.
 contents read_regular(const std::string& machine_path, std::size_t limit);
+
+// A regular file at a path that a less privileged user controls, read as
+// read_regular reads: the last component must be the regular file itself
+// (not a link to one), checked before anything is opened for reading. The
+// file is then opened again through the process's own descriptor of it
+// (/proc/self/fd), so that what is read is what was checked; without /proc
+// nothing is read.
+contents read_user_file(const std::string& machine_path, std::size_t limit);
 
 inline contents read_attribute(const std::string& machine_path) { return read_regular(machine_path, attribute_limit); }
 inline contents read_proc_text(const std::string& machine_path) { return read_regular(machine_path, proc_text_limit); }

@@ -93,6 +93,37 @@ test('a FIFO and a link loop as the file history', (t) => {
   fs.rmSync(history);
   fs.symlinkSync('recently-used.xbel', history);
   assert.deepStrictEqual(detect(only('FILE_ACCESS_HISTORY'), { env: { HOME: home } }).detectedTechniques, []);
+  fs.rmSync(history);
+  fs.symlinkSync('/dev/ptmx', history);
+  assert.deepStrictEqual(detect(only('FILE_ACCESS_HISTORY'), { env: { HOME: home } }).detectedTechniques, []);
+});
+
+// A writer that waits on a FIFO in a user's HOME (directly there, or behind
+// a link) is not released by a privileged info(): the FIFO is never opened.
+test('a FIFO with a waiting writer in HOME is left waiting', async (t) => {
+  const home = tempDir(t, 'hostile');
+  const share = path.join(home, '.local', 'share');
+  fs.mkdirSync(share, { recursive: true });
+  const history = path.join(share, 'recently-used.xbel');
+  const fifo = path.join(home, 'fifo');
+  execFileSync('mkfifo', [fifo]);
+  for (const [name, make] of [
+    ['the FIFO itself', () => fs.renameSync(fifo, history)],
+    ['a link to the FIFO', () => { fs.renameSync(history, fifo); fs.symlinkSync(fifo, history); }],
+  ]) {
+    await t.test(name, async () => {
+      make();
+      const writer = spawn('sh', ['-c', 'echo written > "$0"', history], { stdio: 'ignore' });
+      const ended = new Promise((resolve) => writer.once('exit', () => resolve(true)));
+      t.after(() => writer.kill('SIGKILL'));
+      await new Promise((resolve) => setTimeout(resolve, 200));  // the writer waits in open()
+      assert.deepStrictEqual(detect(only('FILE_ACCESS_HISTORY'), { env: { HOME: home } }).detectedTechniques, []);
+      const released = await Promise.race([ended, new Promise((resolve) => setTimeout(resolve, 300, false))]);
+      assert.strictEqual(released, false, 'the writer was released: info() opened the FIFO');
+      writer.kill('SIGKILL');
+      await ended;
+    });
+  }
 });
 
 test('every default technique still answers with hostile entries in place', { skip: mountSkip }, (t) => {
