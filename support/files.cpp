@@ -164,7 +164,7 @@ contents read_user_file(const std::string& machine_path, std::size_t limit) {
     return read_opened(f, limit);
 }
 
-contents read_acpi_table(const std::string& machine_path) {
+contents read_acpi_table(const std::string& machine_path, std::size_t limit) {
     contents out;
     const opened f = open_regular(machine_path);
     out.state = f.state;
@@ -176,6 +176,10 @@ contents read_acpi_table(const std::string& machine_path) {
     if (read_fully(f.file.fd(), header, sizeof header) < sizeof header) return out;
     const std::uint32_t length = le32(header + 4);
     if (length < acpi_header_size || length > acpi_table_limit) return out;
+    if (length > limit) {
+        out.cut = true;
+        return out;
+    }
 
     out.bytes.resize(length);
     std::memcpy(&out.bytes[0], header, sizeof header);

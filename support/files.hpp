@@ -50,6 +50,12 @@ constexpr std::size_t log_limit = std::size_t{16} << 20;
 // An ACPI table is read to the length that its header states; a table that
 // states more than this, or a file larger than this, is not one.
 constexpr std::size_t acpi_table_limit = std::size_t{8} << 20;
+// The tables of a machine: a few dozen files, some hundreds on the largest
+// servers (a table of each kind, an SSDT per processor package or device),
+// a few MiB in all. The probes that walk them look at the first this many
+// names of the folder, and read this many bytes of tables in all.
+constexpr std::size_t acpi_tables_limit = 1024;
+constexpr std::size_t acpi_total_limit = std::size_t{32} << 20;
 // The most names that list_directory keeps, unless told otherwise.
 constexpr std::size_t directory_limit = 65536;
 // /proc lists one directory per process, and there are at most 2^22 of
@@ -124,8 +130,10 @@ inline contents read_proc_text(const std::string& machine_path) { return read_re
 // One ACPI table file, read to the length in its header. Fails when the
 // file is larger than acpi_table_limit, when its header is cut short or
 // states a length below the header's own size or above acpi_table_limit,
-// and when the file ends before that length.
-contents read_acpi_table(const std::string& machine_path);
+// and when the file ends before that length. A table longer than `limit`
+// (what is left of the caller's bound) fails too, marked `cut`, and only
+// its header is read.
+contents read_acpi_table(const std::string& machine_path, std::size_t limit = acpi_table_limit);
 
 struct listing {
     status state = status::failed;
