@@ -3,10 +3,12 @@
 // The system tool runner end to end: a fake systemd-detect-virt (a shell
 // script) is bound over the real one in a private mount namespace, and a
 // child node process asks info() for SYSTEMD. Whatever the fake does (sleep,
-// print, ignore SIGTERM, fork a child that holds the pipe), the call settles
-// within the runner's deadline, the next call works, process.exit() returns
-// at once while a tool runs, and no process of the fake is left. Every child
-// runs at the same time, so that the hung tools cost one deadline together.
+// print, ignore SIGTERM, fork a child that holds the pipe or calls setsid),
+// the call settles within the runner's deadline, the next call works,
+// process.exit() returns at once while a tool runs, node killed by a signal
+// mid-call takes the tool and what it started with it, and no process of the
+// fake is left. Every child runs at the same time, so that the hung tools
+// cost one deadline together.
 // Needs root for the mount namespace; skips and says why otherwise.
 const test = require('node:test');
 const assert = require('node:assert');
@@ -33,7 +35,8 @@ const skip = !isRoot ? 'needs root for mount namespaces'
       : false;
 
 // `calls`: two info() calls, timed. `exit`: one info() call, and
-// process.exit() while its tool runs. `sigterm`: the same, ended by SIGTERM.
+// process.exit() while its tool runs. `signal`: the same, ended by the
+// signal CORVIT_SIGNAL.
 // `worker`: a worker's info() call, and worker.terminate() while its tool
 // runs, then a call on the main thread.
 const childScript = `
@@ -67,19 +70,19 @@ if (mode === 'calls') {
   setTimeout(() => {
     process.stdout.write(JSON.stringify({ at: Date.now() }));
     if (mode === 'exit') process.exit(0);
-    else process.kill(process.pid, 'SIGTERM');
+    else process.kill(process.pid, process.env.CORVIT_SIGNAL);
   }, 300);
 }
 `;
 
 // Runs the child with `fake` bound over the tool; resolves with what it
 // printed, its stderr, and when it ended.
-function runChild(fake, mode) {
+function runChild(fake, mode, signal = '') {
   return new Promise((resolve, reject) => {
     const args = [...privateMounts.slice(1), 'sh', '-c',
       `mount --bind "$0" ${tool} && exec "$@"`, fake, process.execPath, '-e', childScript];
     const child = spawn(privateMounts[0], args, {
-      env: { ...process.env, CORVIT_ROOT: root, CORVIT_MODE: mode },
+      env: { ...process.env, CORVIT_ROOT: root, CORVIT_MODE: mode, CORVIT_SIGNAL: signal },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     let stdout = '';
@@ -95,28 +98,50 @@ function runChild(fake, mode) {
   });
 }
 
-// A live process (not a zombie) in one of the process groups.
-function liveInGroups(groups) {
+// What a shell of the fake records of itself, as this machine's /proc shows
+// it (the tool may run in a PID namespace of its own, where $$ is another
+// number; /proc stays this machine's, and `read` is the shell's own): its
+// pid, its process group and its PID namespace.
+const record = (file) =>
+  `read -r p c s pp g rest < /proc/self/stat; echo "$p $g $(readlink /proc/self/ns/pid)" >> '${file}'`;
+
+const ownNamespace = fs.readlinkSync('/proc/self/ns/pid');
+
+// The live processes (not zombies) among the recorded ones, their process
+// groups, and the PID namespaces that are not ours.
+function liveOf(records) {
+  const pids = new Set(records.map((r) => r.pid));
+  const groups = new Set(records.map((r) => r.group));
+  const namespaces = new Set(records.map((r) => r.ns).filter((ns) => ns !== ownNamespace));
   const live = [];
   for (const name of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
     let stat;
-    try { stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8'); } catch { continue; }
+    let ns;
+    try {
+      stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      ns = fs.readlinkSync(`/proc/${name}/ns/pid`);
+    } catch { continue; }
     const [state, , pgrp] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    if (groups.includes(Number(pgrp)) && state !== 'Z' && state !== 'X') live.push(Number(name));
+    if (state === 'Z' || state === 'X') continue;
+    if (pids.has(Number(name)) || groups.has(Number(pgrp)) || namespaces.has(ns)) live.push(Number(name));
   }
   return live;
 }
 
 async function nothingLeft(pidFile) {
-  const groups = fs.readFileSync(pidFile, 'utf8').split('\n').filter(Boolean).map(Number);
-  assert.ok(groups.length > 0, 'the fake tool never ran');
+  const records = fs.readFileSync(pidFile, 'utf8').split('\n').filter(Boolean).map((line) => {
+    const [pid, group, ns] = line.split(' ');
+    return { pid: Number(pid), group: Number(group), ns };
+  });
+  assert.ok(records.length > 0, 'the fake tool never ran');
   // SIGKILL is sent at once; the kernel may take a moment to tear down.
-  let live = liveInGroups(groups);
+  let live = liveOf(records);
   for (let i = 0; i < 50 && live.length > 0; ++i) {
     await new Promise((r) => setTimeout(r, 20));
-    live = liveInGroups(groups);
+    live = liveOf(records);
   }
+  for (const pid of live) { try { process.kill(pid, 'SIGKILL'); } catch {} }
   assert.deepStrictEqual(live, [], `processes of the fake tool are left: ${live}`);
 }
 
@@ -133,7 +158,8 @@ test('a fake systemd-detect-virt cannot hang info(), exit or leave processes', {
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   const write = (name, body) => {
     const file = path.join(dir, name);
-    fs.writeFileSync(file, `#!/bin/sh\necho $$ >> '${file}.pids'\n${body}\n`, { mode: 0o755 });
+    fs.writeFileSync(file, `#!/bin/sh\n${record(`${file}.pids`)}\n${body.replaceAll('{record}', record(`${file}.pids`))}\n`,
+      { mode: 0o755 });
     return file;
   };
 
@@ -144,10 +170,20 @@ test('a fake systemd-detect-virt cannot hang info(), exit or leave processes', {
       runs.push({ name, mode, fake, detected, early, done: runChild(fake, mode) });
     }
   }
-  // Killed with its thread: on SIGTERM node dies at once, and the tool (here
-  // one that replaced its shell) is killed with it.
-  const sigtermFake = write('sigterm', 'exec sleep 1000');
-  runs.push({ name: 'node ends by SIGTERM', mode: 'sigterm', fake: sigtermFake, done: runChild(sigtermFake, 'sigterm') });
+  // Node killed mid-call: the tool and what it started (a child of its own,
+  // and one in a session of its own) end with it.
+  for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP', 'SIGKILL']) {
+    const fake = write(`killed-${signal}`, [
+      "sh -c '{record}; exec sleep 1000' &",
+      "setsid sh -c '{record}; exec sleep 1000' &",
+      'exec sleep 1000',
+    ].join('\n'));
+    runs.push({ name: `node ends by ${signal}`, mode: 'signal', signal, fake, done: runChild(fake, 'signal', signal) });
+  }
+  // A normal run: the child that calls setsid does not outlive the tool.
+  const setsidFake = write('setsid', "setsid sh -c '{record}; exec sleep 1000' &\nsleep 0.2\necho kvm");
+  runs.push({ name: 'forks a child that calls setsid', mode: 'calls', fake: setsidFake, detected: true, early: true,
+    done: runChild(setsidFake, 'calls') });
 
   // A worker terminated mid-call: the deadline bounds the wait.
   const workerFake = write('worker', 'sleep 1000');
@@ -172,7 +208,7 @@ test('a fake systemd-detect-virt cannot hang info(), exit or leave processes', {
         assert.strictEqual(detected, false);
       } else {
         if (run.mode === 'exit') assert.strictEqual(r.code, 0, `child failed (${r.code}): ${r.stderr}`);
-        else assert.strictEqual(r.signal, 'SIGTERM');
+        else assert.strictEqual(r.signal, run.signal);
         const { at } = JSON.parse(r.stdout);
         // Well before the deadline would have ended the tool.
         assert.ok(r.endedAt - at < marginMs, `the process ended ${r.endedAt - at} ms after exit`);
