@@ -83,8 +83,10 @@ struct kept_answers {
     kept_answer dmesg;
 };
 
+// Never destroyed: a computation may still be asking when the process's
+// exit handlers run (the module's computation thread is stopped by one).
 kept_answers& kept() {
-    static kept_answers answers;
+    static kept_answers& answers = *new kept_answers;
     return answers;
 }
 

@@ -38,7 +38,11 @@ const skip = !isRoot ? 'needs root for mount namespaces'
 // process.exit() while its tool runs. `signal`: the same, ended by the
 // signal CORVIT_SIGNAL.
 // `worker`: a worker's info() call, and worker.terminate() while its tool
-// runs, then a call on the main thread.
+// runs, then a call on the main thread. The main thread of the next three
+// never loads the module: `workers`, three workers one after another, each
+// calling info() to its answer; `workers-terminated`, the same, each
+// terminated 300 ms after it started; `workers-exit`, one worker's call and
+// process.exit() while its tool runs.
 const childScript = `
 const options = { techniques: { only: ['SYSTEMD'] } };
 const mode = process.env.CORVIT_MODE;
@@ -65,6 +69,35 @@ if (mode === 'calls') {
     const { detected } = await timed();
     process.stdout.write(JSON.stringify({ terminated, detected }));
   }, 500);
+} else if (mode === 'workers' || mode === 'workers-terminated') {
+  const { Worker } = require('worker_threads');
+  const code = 'const { parentPort } = require("worker_threads");' +
+    'require(process.env.CORVIT_ROOT).info(' + JSON.stringify(options) + ')' +
+    '.then((r) => parentPort.postMessage(r.detectedTechniques.includes("SYSTEMD")));';
+  (async () => {
+    const rounds = [];
+    for (let i = 0; i < 3; i++) {
+      const worker = new Worker(code, { eval: true });
+      const exited = new Promise((resolve) => worker.once('exit', resolve));
+      if (mode === 'workers') {
+        rounds.push(await new Promise((resolve) => worker.once('message', resolve)));
+      } else {
+        await new Promise((resolve) => setTimeout(resolve, 300));
+        const start = Date.now();
+        await worker.terminate();
+        rounds.push(Date.now() - start);
+      }
+      await exited;
+    }
+    process.stdout.write(JSON.stringify(rounds));
+  })();
+} else if (mode === 'workers-exit') {
+  const { Worker } = require('worker_threads');
+  new Worker('require(process.env.CORVIT_ROOT).info(' + JSON.stringify(options) + ')', { eval: true });
+  setTimeout(() => {
+    process.stdout.write(JSON.stringify({ at: Date.now() }));
+    process.exit(0);
+  }, 300);
 } else {
   info();
   setTimeout(() => {
@@ -185,9 +218,17 @@ test('a fake systemd-detect-virt cannot hang info(), exit or leave processes', {
   runs.push({ name: 'forks a child that calls setsid', mode: 'calls', fake: setsidFake, detected: true, early: true,
     done: runChild(setsidFake, 'calls') });
 
-  // A worker terminated mid-call: the deadline bounds the wait.
+  // A worker terminated mid-call: it ends at once; the computation goes on.
   const workerFake = write('worker', 'sleep 1000');
   runs.push({ name: 'sleeps for ever', mode: 'worker', fake: workerFake, done: runChild(workerFake, 'worker') });
+  // Programs that load the module in workers alone: the tool runs once for
+  // the process, terminate() and process.exit() return at once.
+  const answersFake = write('workers', 'echo kvm');
+  runs.push({ name: 'answers', mode: 'workers', fake: answersFake, done: runChild(answersFake, 'workers') });
+  for (const mode of ['workers-terminated', 'workers-exit']) {
+    const fake = write(mode, 'sleep 1000');
+    runs.push({ name: 'sleeps for ever', mode, fake, done: runChild(fake, mode) });
+  }
 
   for (const run of runs) {
     await t.test(`${run.name} (${run.mode})`, async () => {
@@ -204,10 +245,22 @@ test('a fake systemd-detect-virt cannot hang info(), exit or leave processes', {
       } else if (run.mode === 'worker') {
         assert.strictEqual(r.code, 0, `child failed (${r.code} ${r.signal}): ${r.stderr}`);
         const { terminated, detected } = JSON.parse(r.stdout);
-        assert.ok(terminated < deadlineMs + marginMs, `worker.terminate() took ${terminated} ms`);
+        assert.ok(terminated < marginMs, `worker.terminate() took ${terminated} ms`);
         assert.strictEqual(detected, false);
+      } else if (run.mode === 'workers' || run.mode === 'workers-terminated') {
+        assert.strictEqual(r.code, 0, `child failed (${r.code} ${r.signal}): ${r.stderr}`);
+        const rounds = JSON.parse(r.stdout);
+        if (run.mode === 'workers') {
+          assert.deepStrictEqual(rounds, [true, true, true]);
+        } else {
+          for (const ms of rounds) assert.ok(ms < marginMs, `worker.terminate() took ${ms} ms: ${rounds}`);
+        }
+        const runs = fs.readFileSync(`${run.fake}.pids`, 'utf8').split('\n').filter(Boolean).length;
+        assert.strictEqual(runs, 1, `the tool ran ${runs} times in one process`);
       } else {
-        if (run.mode === 'exit') assert.strictEqual(r.code, 0, `child failed (${r.code}): ${r.stderr}`);
+        if (run.mode === 'exit' || run.mode === 'workers-exit') {
+          assert.strictEqual(r.code, 0, `child failed (${r.code}): ${r.stderr}`);
+        }
         else assert.strictEqual(r.signal, run.signal);
         const { at } = JSON.parse(r.stdout);
         // Well before the deadline would have ended the tool.
