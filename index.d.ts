@@ -340,6 +340,73 @@ export type BrandType =
   | "Trusted Domain"
   | "VM encryptor";
 
+/** The brands that each technique may vote for, as its registry row declares them. */
+export interface TechniqueVotes {
+  SYSTEM_REGISTERS: never;
+  FIRMWARE: "virtualbox" | "vmware" | "vmware-hardened" | "qemu" | "parallels" | "xen" | "bochs";
+  DEVICES: "virtualbox" | "vmware" | "qemu" | "parallels" | "xen" | "virtual-pc";
+  AZURE: "azure-hyperv";
+  BOOT_LOGO: "qemu" | "hyperv";
+  DISK: never;
+  SMBIOS_VM_BIT: never;
+  KMSG: never;
+  CVENDOR: "virtualbox" | "qemu";
+  QEMU_FW_CFG: "qemu";
+  SYSTEMD: never;
+  CTYPE: never;
+  DOCKERENV: "docker";
+  DMIDECODE: "virtualbox" | "vmware" | "kvm" | "qemu" | "hyperv" | "parallels";
+  DMESG: "virtualbox" | "kvm" | "qemu";
+  HWMON: never;
+  LINUX_USER_HOST: never;
+  QEMU_VIRTUAL_DMI: "qemu";
+  QEMU_USB: "qemu";
+  HYPERVISOR_DIR: "xen";
+  UML_CPU: "uml";
+  VBOX_MODULE: "virtualbox";
+  SYSINFO_PROC: never;
+  DMI_SCAN: "virtualbox" | "vmware" | "bhyve" | "kvm" | "qemu" | "hyperv" | "parallels" | "bochs" | "apple-vz" | "gce" | "openstack" | "kubevirt" | "aws-nitro";
+  PODMAN_FILE: "podman";
+  WSL_PROC: "wsl";
+  FILE_ACCESS_HISTORY: never;
+  MAC: "virtualbox" | "vmware" | "parallels" | "xen";
+  CONTAINER_PID: never;
+  BLUESTACKS_FOLDERS: never;
+  AMD_SEV_MSR: "amd-sev" | "amd-sev-es" | "amd-sev-snp";
+  TEMPERATURE: never;
+  CGROUP: "docker" | "podman" | "containerd" | "cri-o";
+  PROCESSES: "qemu" | "xen" | "openvz";
+  THREAD_COUNT: never;
+  HYPERVISOR_BIT: never;
+  VMID: "virtualbox" | "vmware" | "bhyve" | "kvm" | "qemu" | "kvm-hyperv" | "hyperv" | "parallels" | "xen" | "acrn" | "qnx" | "nvmm" | "openbsd-vmm" | "intel-haxm" | "unisys-spar" | "lmhs" | "jailhouse" | "apple-vz" | "intel-kgt" | "barevisor" | "hyperplatform" | "minivisor" | "intel-tdx" | "lkvm" | "neko-project" | "noirvisor" | "compaq-fx32" | "insignia-realpc" | "connectix-vpc";
+  THREAD_MISMATCH: never;
+  TIMER: never;
+  CPU_BRAND: "virtualbox" | "bhyve" | "kvm" | "qemu" | "parallels";
+  HYPERVISOR_STR: never;
+  CPUID_SIGNATURE: "simplevisor";
+  BOCHS_CPU: "bochs";
+  KGT_SIGNATURE: "intel-kgt";
+  CONTAINER_ENV: "docker" | "podman" | "lxc" | "lxc-libvirt" | "systemd-nspawn" | "oci" | "rkt" | "flatpak" | "firejail";
+  CONTAINER_MANAGER: "docker" | "podman" | "lxc" | "lxc-libvirt" | "systemd-nspawn" | "oci" | "rkt" | "flatpak" | "firejail";
+  CONTAINERENV: "podman";
+  FLATPAK_INFO: "flatpak";
+  SNAP_ENV: "snap";
+  FIREJAIL_MOUNTS: "firejail";
+  BWRAP_INIT: "bubblewrap";
+  APPTAINER: "apptainer";
+  CGROUP_RUNTIME: "docker" | "podman" | "containerd" | "lxc" | "cri-o" | "kubernetes" | "snap";
+  MOUNTINFO_RUNTIME: "docker" | "podman" | "containerd" | "lxc" | "kubernetes";
+  KUBERNETES: "kubernetes";
+  STATUS_CONTAINER_ID: "openvz" | "linux-vserver";
+  WSL_MARKERS: "wsl1" | "wsl2";
+  DMI_VENDOR: "hyperv" | "xen" | "azure-hyperv" | "alibaba-cloud" | "nutanix-ahv" | "red-hat-kvm" | "ovirt" | "digitalocean" | "hetzner" | "vultr" | "scaleway" | "upcloud" | "oracle-cloud" | "cloud-hypervisor";
+  ACPI_OEM: "firecracker" | "cloud-hypervisor";
+  CONFIDENTIAL_DEVICE: "intel-tdx" | "amd-sev-snp";
+  TDX_CPUID: "intel-tdx";
+  SYSTEMD_NAME: "virtualbox" | "vmware" | "bhyve" | "kvm" | "qemu" | "hyperv" | "parallels" | "xen" | "acrn" | "qnx" | "docker" | "bochs" | "lmhs" | "apple-vz" | "uml" | "powervm" | "gce" | "aws-nitro" | "podman" | "wsl" | "openvz" | "lxc" | "lxc-libvirt" | "systemd-nspawn" | "rkt";
+  MEMORY_ENCRYPTION: "intel-tdx" | "amd-sev" | "amd-sev-es" | "amd-sev-snp";
+}
+
 // End of the written names.
 
 export interface InfoOptions {
@@ -360,6 +427,12 @@ export interface InfoOptions {
     /** Leave these techniques out (wins over `only`). */
     disable?: readonly TechniqueName[];
   };
+  /**
+   * Show the evidence: the answer gains `evidence`, `score` and
+   * `threshold`, and each layer the techniques that support it. Costs
+   * nothing more: a call with it and one without share the same outcomes.
+   */
+  explain?: boolean;
 }
 
 export interface InfoResult {
@@ -387,6 +460,17 @@ export interface InfoResult {
   layers: Layer[];
 }
 
+/** The answer of `info({ explain: true })`. */
+export interface ExplainedResult extends InfoResult {
+  layers: ExplainedLayer[];
+  /** One record per detected technique, in the order of `detectedTechniques`. */
+  evidence: Evidence[];
+  /** The points of the detected techniques, added up. */
+  score: number;
+  /** The points the verdict needs: 150, or 300 with HIGH_THRESHOLD. */
+  threshold: number;
+}
+
 /** One environment of `layers`. */
 export interface Layer {
   /** The brand's stable identifier, such as "docker" or "kvm". */
@@ -395,10 +479,41 @@ export interface Layer {
   brand: BrandName;
   /** What kind of thing the brand is. */
   type: BrandType;
+  /**
+   * The layer's id, then the id of each brand it refines in turn, such as
+   * ["firecracker", "kvm"]: `chain.includes("kvm")` asks whether KVM lies
+   * underneath, whatever the cloud.
+   */
+  chain: BrandId[];
+}
+
+/** A layer of an explained answer. */
+export interface ExplainedLayer extends Layer {
+  /** The detected techniques whose votes support it, in flag order. */
+  techniques: TechniqueName[];
+}
+
+/** What one detected technique read and saw, and what it counted for. */
+export interface Evidence {
+  technique: TechniqueName;
+  /** What its answer added to the score. */
+  points: number;
+  /** The brands its votes counted for in this answer, with how many votes each. */
+  brands: { id: BrandId; votes: number }[];
+  /** What it read or ran: a path, a tool with its arguments, a processor instruction with its leaf, a variable's name. */
+  source: string;
+  /**
+   * The part that counted, as plain text of at most 160 characters. Never
+   * personal: no host or user name, no home directory, no full hardware
+   * address, nothing of the recently used files but their count.
+   */
+  seen: string;
 }
 
 /** Runs the detection techniques on a worker thread and resolves with the answer. */
-export function info(options?: InfoOptions): Promise<InfoResult>;
+export function info<Options extends InfoOptions = {}>(
+  options?: Options,
+): Promise<Options extends { explain: true } ? ExplainedResult : InfoResult>;
 
 /**
  * Whether a native module loaded for this platform: a build from source or

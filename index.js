@@ -95,24 +95,39 @@ function unsupported() {
 
 // Warm calls. When the engine's last answer was for a call's options, the
 // native info() reads it without the worker pool and returns that answer's
-// number, with the answer itself when this module does not hold it yet
-// ([number, answer]). Each call gets a copy of its own, objects and arrays
-// included, one turn of the event loop later, as a pool round trip would
-// give it: a loop that awaits info() still lets timers and I/O run. Any
-// other call returns the native Promise of a computation.
+// number, with the answer itself (evidence included) when this module does
+// not hold it yet ([number, answer]); the number is negative when the call
+// asked for the evidence. Each call gets a copy of its own, objects and
+// arrays included, one turn of the event loop later, as a pool round trip
+// would give it: a loop that awaits info() still lets timers and I/O run.
+// Any other call returns the native Promise of a computation.
 let heldNumber = 0;
 let held = null;
 
-function copyOf(a) {
-  return {
+function copyOf(a, explain) {
+  const answer = {
     isVM: a.isVM,
     brand: a.brand,
     type: a.type,
     conclusion: a.conclusion,
     percentage: a.percentage,
     detectedTechniques: a.detectedTechniques.slice(),
-    layers: a.layers.map((l) => ({ id: l.id, brand: l.brand, type: l.type })),
+    layers: a.layers.map((l) => (explain
+      ? { id: l.id, brand: l.brand, type: l.type, chain: l.chain.slice(), techniques: l.techniques.slice() }
+      : { id: l.id, brand: l.brand, type: l.type, chain: l.chain.slice() })),
   };
+  if (explain) {
+    answer.evidence = a.evidence.map((e) => ({
+      technique: e.technique,
+      points: e.points,
+      brands: e.brands.map((b) => ({ id: b.id, votes: b.votes })),
+      source: e.source,
+      seen: e.seen,
+    }));
+    answer.score = a.score;
+    answer.threshold = a.threshold;
+  }
+  return answer;
 }
 
 function later(answer) {
@@ -121,10 +136,12 @@ function later(answer) {
 
 function nativeInfo(options) {
   const r = loaded.native.info(options, heldNumber);
-  if (typeof r === 'number') return later(copyOf(held));
+  if (typeof r === 'number') return later(copyOf(held, r < 0));
   if (Array.isArray(r)) {
-    [heldNumber, held] = r;
-    return later(copyOf(held));
+    const [number, answer] = r;
+    heldNumber = Math.abs(number);
+    held = answer;
+    return later(copyOf(held, number < 0));
   }
   return r;
 }

@@ -18,13 +18,12 @@ const EXIT_NOT_DETECTED = 1;
 const EXIT_USAGE = 2;
 const EXIT_FAILURE = 3;
 
-const { thresholds } = catalogue;
 const techniqueNames = catalogue.techniques.map((t) => t.name);
-const pointsOf = new Map(catalogue.techniques.map((t) => [t.name, t.points]));
 const layerOf = new Map(catalogue.brands.map((b) => [b.id, b.layer]));
 
 const OPTIONS = [
   { name: 'json', help: 'print the result object (or the list) as JSON' },
+  { name: 'explain', help: 'show the evidence: what each detected technique read and saw, and how the score and layers came about' },
   { name: 'vm', help: 'print only the id of the virtual-machine layer, or "none"' },
   { name: 'container', help: 'print only the id of the container or sandbox layer, or "none"' },
   { name: 'quiet', short: 'q', help: 'print nothing; only the exit status tells' },
@@ -131,15 +130,17 @@ function readArgs(argv) {
     throw new UsageError('--all runs every technique and cannot be combined with --only or --disable');
   }
   if (args.vm && args.container) throw new UsageError('--vm and --container ask for one layer each: give one of them');
-  if ((args.vm || args.container) && (args.json || args.list)) {
-    throw new UsageError(`--${args.vm ? 'vm' : 'container'} prints one id and cannot be combined with --json or --list`);
+  if ((args.vm || args.container) && (args.json || args.list || args.explain)) {
+    throw new UsageError(`--${args.vm ? 'vm' : 'container'} prints one id and cannot be combined with --json, --list or --explain`);
   }
   return args;
 }
 
-// The options object of info() that the command line asks for.
+// The options object of info() that the command line asks for. The summary
+// shows the score, which comes with the evidence.
 function infoOptions(args) {
   const options = {};
+  if (args.explain || !(args.json || args.vm || args.container)) options.explain = true;
   if (args.settings.length) options.settings = [...new Set(args.settings)];
   if (args.all) {
     options.techniques = 'ALL';
@@ -199,14 +200,12 @@ function layersText(layers) {
   return layers.length ? layers.map((l) => `${l.brand} (${l.type})`).join(' in ') : 'none';
 }
 
-function summaryText(result, settings, colour) {
+function summaryText(result, colour, explain) {
   const c = painter(colour);
   const width = 20;
   const filled = Math.floor((result.percentage * width) / 100);
   const bar = `[${c.cyan('#'.repeat(filled))}${'-'.repeat(width - filled)}]`;
   const verdict = result.isVM ? c.bold(c.red('detected')) : c.bold(c.green('not detected'));
-  const threshold = settings.includes('HIGH_THRESHOLD') ? thresholds.high : thresholds.default;
-  const score = result.detectedTechniques.reduce((sum, name) => sum + (pointsOf.get(name) || 0), 0);
   const lines = [
     `Verdict      ${verdict} (isVM: ${result.isVM})`,
     `Brand        ${result.brand}`,
@@ -217,26 +216,63 @@ function summaryText(result, settings, colour) {
     '',
   ];
   if (result.detectedTechniques.length === 0) {
-    lines.push(`Detected techniques: none (the verdict needs ${threshold} points)`);
+    lines.push(`Detected techniques: none (the verdict needs ${result.threshold} points)`);
   } else {
-    lines.push(`Detected techniques: ${result.detectedTechniques.length}, ${score} points ` +
-      `(the verdict needs ${threshold})`);
-    const nameWidth = Math.max(...result.detectedTechniques.map((n) => n.length));
-    for (const name of result.detectedTechniques) {
-      lines.push(`  ${name.padEnd(nameWidth)}  ${c.dim(String(pointsOf.get(name)).padStart(3))}`);
+    lines.push(`Detected techniques: ${result.detectedTechniques.length}, ${result.score} points ` +
+      `(the verdict needs ${result.threshold})`);
+    if (explain) return lines.join('\n') + '\n';  // the evidence lists them
+    const nameWidth = Math.max(...result.evidence.map((e) => e.technique.length));
+    for (const e of result.evidence) {
+      lines.push(`  ${e.technique.padEnd(nameWidth)}  ${c.dim(String(e.points).padStart(3))}`);
+    }
+  }
+  return lines.join('\n') + '\n';
+}
+
+// The brands a technique's votes counted for: "qemu, kvm", "docker x2".
+function votesText(brands) {
+  return brands.map((b) => (b.votes > 1 ? `${b.id} x${b.votes}` : b.id)).join(', ') || '-';
+}
+
+// The evidence as a table, then the score against the threshold and each
+// layer with the techniques that support it.
+function explainText(result, colour) {
+  const c = painter(colour);
+  const rows = result.evidence.map((e) => [e.technique, String(e.points), votesText(e.brands), e.source, e.seen]);
+  const head = ['Technique', 'Points', 'Brands', 'Source', 'Seen'];
+  const widths = head.map((h, i) => Math.max(h.length, ...rows.map((r) => r[i].length)));
+  const row = (cells) => cells.map((cell, i) => (i === 1 ? cell.padStart(widths[i]) : cell.padEnd(widths[i])))
+    .join('  ').trimEnd();
+  const lines = ['', 'Evidence'];
+  if (rows.length === 0) {
+    lines.push('  no technique found anything');
+  } else {
+    lines.push(`  ${c.bold(row(head))}`, ...rows.map((r) => `  ${row(r)}`));
+  }
+  const reached = result.score >= result.threshold;
+  lines.push('', `Score        ${result.score} ${reached ? '>=' : '<'} ${result.threshold}, the threshold: ` +
+    `${reached ? 'detected' : 'not detected'}`);
+  if (result.layers.length === 0) {
+    lines.push('Layers       none');
+  } else {
+    for (const [i, l] of result.layers.entries()) {
+      const chain = l.chain.length > 1 ? ` (refines ${l.chain.slice(1).join(', ')})` : '';
+      lines.push(`${i === 0 ? 'Layers' : ''}`.padEnd(13) + `${l.id}${chain}: ${l.techniques.join(', ') || '-'}`);
     }
   }
   return lines.join('\n') + '\n';
 }
 
 // The text to print and the exit status for an answer.
-function answer(result, args, settings) {
+function answer(result, args) {
   const kind = args.vm ? 'vm' : args.container ? 'container' : null;
   if (kind) {
     const layer = result.layers.find((l) => layerOf.get(l.id) === kind);
     return { text: `${layer ? layer.id : 'none'}\n`, status: layer ? EXIT_DETECTED : EXIT_NOT_DETECTED };
   }
-  const text = args.json ? JSON.stringify(result, null, 2) + '\n' : summaryText(result, settings, wantsColour(process.stdout));
+  const colour = wantsColour(process.stdout);
+  const text = args.json ? JSON.stringify(result, null, 2) + '\n'
+    : summaryText(result, colour, args.explain) + (args.explain ? explainText(result, colour) : '');
   return { text, status: result.isVM ? EXIT_DETECTED : EXIT_NOT_DETECTED };
 }
 
@@ -271,7 +307,7 @@ function main(argv) {
   }
   const options = infoOptions(args);
   corvit.info(options).then((result) => {
-    const { text, status } = answer(result, args, options.settings || []);
+    const { text, status } = answer(result, args);
     process.exitCode = status;
     print(text);
   }, (err) => fail(EXIT_FAILURE, err && err.message ? err.message : String(err)));

@@ -9,7 +9,9 @@
 namespace Corvit {
 
 // { isVM, brand, type, conclusion, percentage, detectedTechniques, layers },
-// each layer { id, brand, type }.
-Napi::Object ToObject(Napi::Env env, const Corvitor::VMInfo& r);
+// each layer { id, brand, type, chain }; with `explain`, each layer also has
+// its supporting `techniques`, and the answer `evidence`, `score` and
+// `threshold` after the layers.
+Napi::Object ToObject(Napi::Env env, const Corvitor::VMInfo& r, bool explain);
 
 }  // namespace Corvit

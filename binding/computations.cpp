@@ -154,7 +154,7 @@ void Settle(napi_env env, napi_value, void*, void* data) {
         if (!call->error.empty()) {
             napi_reject_deferred(env, call->deferred, Napi::Error::New(env, call->error).Value());
         } else if (call->answer) {
-            napi_resolve_deferred(env, call->deferred, ToObject(env, *call->answer));
+            napi_resolve_deferred(env, call->deferred, ToObject(env, *call->answer, call->detector.Explain()));
         } else {
             napi_reject_deferred(env, call->deferred, Napi::Error::New(env, "No info available").Value());
         }

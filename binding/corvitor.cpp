@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "engine/options.hpp"
+
 namespace Corvit {
 
 namespace {
@@ -69,38 +71,48 @@ std::vector<std::string> read_names(const Napi::Value& value) {
 }  // namespace
 
 Corvitor::Corvitor(const Napi::CallbackInfo& info) {
-    if (info.Length() < 1 || !(info[0].IsObject() || info[0].IsFunction())) return;
+    VM::selection_builder chosen;
+    if (info.Length() < 1 || !(info[0].IsObject() || info[0].IsFunction())) {
+        selection_ = chosen.selection();
+        return;
+    }
     const Napi::Object options = info[0].As<Napi::Object>();
 
-    for (const std::string& name : read_names(options.Get("settings"))) apply_setting(name);
-    disable_default_off();
+    for (const std::string& name : read_names(options.Get("settings"))) chosen.apply_setting(name);
 
     const Napi::Value techniques = options.Get("techniques");
     if (techniques.IsString()) {
-        apply_preset(techniques.As<Napi::String>().Utf8Value());
+        chosen.apply_preset(techniques.As<Napi::String>().Utf8Value());
     } else if (techniques.IsObject() || techniques.IsFunction()) {
-        const Napi::Object chosen = techniques.As<Napi::Object>();
-        const std::vector<std::string> only = read_names(chosen.Get("only"));
-        apply_only(only);
-        const std::vector<std::string> disable = read_names(chosen.Get("disable"));
-        apply_disable(disable);
+        const Napi::Object choice = techniques.As<Napi::Object>();
+        const std::vector<std::string> only = read_names(choice.Get("only"));
+        chosen.apply_only(only);
+        const std::vector<std::string> disable = read_names(choice.Get("disable"));
+        chosen.apply_disable(disable);
     }
+    explain_ = options.Get("explain").ToBoolean().Value();
+    selection_ = chosen.selection();
 }
 
-std::shared_ptr<const VM::result> Corvitor::Cached() {
-    refill();
-    return VM::peek(flag_set());
-}
+std::shared_ptr<const VM::result> Corvitor::Cached() const { return VM::peek(selection_); }
 
-Corvitor::VMInfo Corvitor::Compute() {
-    refill();
-    const VM::flagset flags = flag_set();
-    if (const std::shared_ptr<const VM::result> last = VM::peek(flags)) return VMInfo(*last);
+Corvitor::VMInfo Corvitor::Compute() const {
+    if (const std::shared_ptr<const VM::result> last = VM::peek(selection_)) return VMInfo(*last);
     // Engine state is process-wide (shared by every environment that loaded
     // the module): one computation at a time.
     std::lock_guard<std::mutex> hold(VM::core::computation_lock());
-    return VMInfo(VM::compute(flags));
+    return VMInfo(VM::compute(selection_));
 }
+
+namespace {
+
+std::vector<std::string> names_of(const std::vector<VM::enum_flags>& flags) {
+    std::vector<std::string> names;
+    for (const VM::enum_flags f : flags) names.push_back(VM::flag_to_string(f));
+    return names;
+}
+
+}  // namespace
 
 Corvitor::VMInfo::VMInfo(const VM::result& r) {
     brand = r.brand;
@@ -108,9 +120,23 @@ Corvitor::VMInfo::VMInfo(const VM::result& r) {
     conclusion = r.conclusion;
     isVM = r.is_vm;
     percentage = r.percentage;
-    for (VM::enum_flags flag : r.detected) detectedTechniques.push_back(VM::flag_to_string(flag));
-    for (VM::brand_enum b : r.layers)
-        layers.push_back({VM::brands::brand_id(b), VM::brands::brand_enum_to_string(b), VM::brands::brand_type(b)});
+    detectedTechniques = names_of(r.detected);
+    for (const VM::layer& l : r.layers) {
+        Layer out{VM::brands::brand_id(l.brand),
+                  VM::brands::brand_enum_to_string(l.brand),
+                  VM::brands::brand_type(l.brand),
+                  {},
+                  names_of(l.techniques)};
+        for (const VM::brand_enum b : VM::brands::brand_chain(l.brand)) out.chain.emplace_back(VM::brands::brand_id(b));
+        layers.push_back(std::move(out));
+    }
+    for (const VM::evidence_record& e : r.evidence) {
+        Evidence out{VM::flag_to_string(e.technique), e.points, {}, e.source, e.seen};
+        for (const auto& [b, n] : e.brands) out.brands.push_back({VM::brands::brand_id(b), n});
+        evidence.push_back(std::move(out));
+    }
+    score = r.score;
+    threshold = r.threshold;
 }
 
 }  // namespace Corvit

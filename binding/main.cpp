@@ -41,19 +41,22 @@ namespace Corvit {
 // A warm call from index.js, which passes the number of the answer it holds
 // (0 for none): the engine's last answer was for this call's options, and
 // reading it takes no computation. Returns the answer's number alone when the
-// caller holds that answer already, else [number, the answer as an object];
-// index.js copies the answer for each call and settles its Promise.
+// caller holds that answer already, else [number, the answer as an object
+// with its evidence]; the number is negative when the call asked for the
+// evidence (`explain`). index.js copies the answer for each call, with or
+// without the evidence, and settles its Promise.
 Napi::Value WarmAnswer(Napi::Env env, NapiActive::ActiveData& state, std::shared_ptr<const VM::result> last,
-                       double held) {
+                       double held, bool explain) {
+    const auto number = [&] { return Napi::Number::New(env, explain ? -state.shownNumber : state.shownNumber); };
     if (state.shown != last) {
         state.shown = std::move(last);
         state.shownNumber += 1;
     } else if (held == state.shownNumber) {
-        return Napi::Number::New(env, state.shownNumber);
+        return number();
     }
     Napi::Array pair = Napi::Array::New(env, 2);
-    pair.Set(0u, Napi::Number::New(env, state.shownNumber));
-    pair.Set(1u, ToObject(env, Corvitor::VMInfo(*state.shown)));
+    pair.Set(0u, number());
+    pair.Set(1u, ToObject(env, Corvitor::VMInfo(*state.shown), true));
     return pair;
 }
 
@@ -65,7 +68,8 @@ Napi::Function::Callback GetCallback() {
         auto* state = info.Env().GetInstanceData<NapiActive::ActiveData>();
         if (state != nullptr && info.Length() >= 2 && info[1].IsNumber()) {
             if (std::shared_ptr<const VM::result> last = detector.Cached())
-                return WarmAnswer(info.Env(), *state, std::move(last), info[1].As<Napi::Number>().DoubleValue());
+                return WarmAnswer(info.Env(), *state, std::move(last), info[1].As<Napi::Number>().DoubleValue(),
+                                  detector.Explain());
         }
         if (state == nullptr) throw Napi::Error::New(info.Env(), "corvit: the module is not set up here");
         return QueueComputation(info.Env(), state->computations, detector);

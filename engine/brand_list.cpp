@@ -1,9 +1,9 @@
-// From the votes on the scoreboard to the brand list and the brand text.
+// From a computation's votes to the brand list, its layers and the brand text.
 #include <algorithm>
 #include <bitset>
 
+#include "engine/answer_parts.hpp"
 #include "engine/brand_table.hpp"
-#include "engine/memo.hpp"
 
 namespace VM::brands {
 
@@ -13,12 +13,14 @@ constexpr std::size_t idx(brand_enum b) { return static_cast<std::size_t>(b); }
 
 // Rules test the brands as found (the tested set never changes) and act on
 // the result set in rule order; a merged brand counts 2 votes.
-brand_list_t merge(const brand_list_t& found) {
-    std::bitset<brand_count> tested, result;
+merged_list merge(const brand_list_t& found) {
+    brand_set tested, result;
     std::array<int, brand_count> votes{};
+    merged_list out;
     for (const auto& [b, v] : found) {
         tested.set(idx(b));
         votes[idx(b)] = v;
+        out.members[idx(b)].set(idx(b));
     }
     result = tested;
     for (const merge_rule& r : merge_rules) {
@@ -29,33 +31,41 @@ brand_list_t merge(const brand_list_t& found) {
         if (r.third != B::UNKNOWN) result.reset(idx(r.third));
         result.set(idx(r.result));
         votes[idx(r.result)] = 2;
+        brand_set& m = out.members[idx(r.result)];
+        m.set(idx(r.result)).set(idx(r.first)).set(idx(r.second));
+        if (r.third != B::UNKNOWN) m.set(idx(r.third));
     }
-    brand_list_t merged;
     for (std::size_t b = 0; b < brand_count; ++b)
-        if (result.test(b)) merged.emplace_back(static_cast<brand_enum>(b), votes[b]);
-    return merged;
+        if (result.test(b)) out.list.emplace_back(static_cast<brand_enum>(b), votes[b]);
+    return out;
 }
 
 }  // namespace
 
-brand_list_t list_from_scoreboard(std::uint16_t score) {
+merged_list list_from_votes(const std::array<int, brand_count>& votes, std::uint16_t score) {
     brand_list_t found;
-    found.reserve(brand_count);
-    for (const auto& entry : core::brand_scoreboard)
-        if (entry.second > 0) found.push_back(entry);
+    for (std::size_t b = 0; b < brand_count; ++b)
+        if (votes[b] > 0) found.emplace_back(static_cast<brand_enum>(b), votes[b]);
 
+    merged_list out;
+    const auto alone = [&out](const brand_list_t& list) {
+        out.list = list;
+        for (const auto& [b, v] : list) out.members[idx(b)].set(idx(b));
+        return out;
+    };
     const brand_list_t unknown{{B::UNKNOWN, 0}};
-    if (found.empty()) return unknown;
+    if (found.empty()) return alone(unknown);
     if (found.size() == 1) {
         // A Hyper-V host alone is no virtual machine to name.
-        return (found[0].first == B::HYPERV_ROOT && score > 0) ? unknown : found;
+        return alone((found[0].first == B::HYPERV_ROOT && score > 0) ? unknown : found);
     }
     found.erase(std::remove_if(found.begin(), found.end(), [](const auto& p) { return p.first == B::HYPERV_ROOT; }),
                 found.end());
-    brand_list_t list = merge(found);
+    out = merge(found);
     // Stable: equal votes keep ascending brand order, however long the list.
-    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    return list;
+    std::stable_sort(out.list.begin(), out.list.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    return out;
 }
 
 std::vector<brand_enum> layers_of(const brand_list_t& list) {
@@ -78,9 +88,5 @@ std::string brand_multiple(const brand_list_t& list) {
     }
     return text;
 }
-
-brand_list_t brand_list(const flagset& flags) { return compute(flags).brand_list; }
-
-std::string brand_multiple(const flagset& flags) { return brand_multiple(compute(flags).brand_list); }
 
 }  // namespace VM::brands

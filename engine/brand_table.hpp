@@ -14,15 +14,18 @@ struct brand_info {
     bool article_an;  // the conclusion says "an" before it, else "a"
     const char* id;
     layer_kind layer;
+    brand_enum refines;  // UNKNOWN: none
 };
 extern const std::array<brand_info, brand_count> brand_table;
 
 using B = brand_enum;
 
-// first and second (and third unless UNKNOWN) present: they become result.
+// first and second (and third unless UNKNOWN) found: they become result.
 struct merge_rule {
     brand_enum first, second, third, result;
 };
+// Every rule, in the order they are applied: those that the refines column
+// of the brand registry gives, then those written by hand.
 extern const std::vector<merge_rule> merge_rules;
 
 }  // namespace VM::brands

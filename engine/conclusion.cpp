@@ -1,7 +1,7 @@
 // The one-sentence conclusion: an opening from the percentage, then the
 // leading brand.
+#include "engine/answer_parts.hpp"
 #include "engine/brand_table.hpp"
-#include "engine/memo.hpp"
 
 namespace VM {
 

@@ -11,6 +11,19 @@ name_map sorted(name_map names) {
     return names;
 }
 
+// The flag a name stands for in `names`, or NULL_ARG when it is not there.
+enum_flags find(const name_map& names, std::string_view name) {
+    auto it = std::lower_bound(names.begin(), names.end(), name,
+                               [](const auto& entry, std::string_view n) { return entry.first < n; });
+    return it != names.end() && it->first == name ? it->second : NULL_ARG;
+}
+
+void set_all_techniques(flagset& chosen, bool on) {
+    for (enum_flags t : registry::techniques) chosen.set(t, on);
+}
+
+}  // namespace
+
 const name_map& setting_names() {
     // EXPERIMENTAL is known to the engine by number only.
     static const name_map names = sorted({{"DYNAMIC", DYNAMIC},
@@ -29,71 +42,55 @@ const name_map& technique_names() {
     return names;
 }
 
-// The flag a name stands for in `names`, or NULL_ARG when it is not there.
-enum_flags find(const name_map& names, std::string_view name) {
-    auto it = std::lower_bound(names.begin(), names.end(), name,
-                               [](const auto& entry, std::string_view n) { return entry.first < n; });
-    return it != names.end() && it->first == name ? it->second : NULL_ARG;
+selection_builder::selection_builder() {
+    set_all_techniques(chosen_, true);
+    for (enum_flags d : disabled_techniques) chosen_.reset(d);
 }
 
-void set_all_techniques(flagset& active, bool on) {
-    for (enum_flags t : registry::techniques) active.set(t, on);
-}
-
-}  // namespace
-
-option_tables::option_tables() : setting_names_(setting_names()), technique_names_(technique_names()) {
-    set_all_techniques(active, true);
-    flags.fill(NULL_ARG);
-}
-
-void option_tables::apply_setting(std::string_view name) {
-    const enum_flags f = find(setting_names_, name);
+void selection_builder::apply_setting(std::string_view name) {
+    const enum_flags f = find(setting_names(), name);
     if (f == NULL_ARG) return;
     if (f == EXPERIMENTAL)
-        active.reset(FIRMWARE);  // the setting itself stays inactive
+        chosen_.reset(left_out_by_experimental);  // the setting itself is not kept
     else
-        active.set(f);
+        chosen_.set(f);
 }
 
-void option_tables::disable_default_off() {
-    for (enum_flags f : disabled_techniques)
-        if (is_technique(f)) active.reset(f);
+void selection_builder::apply_preset(std::string_view preset) {
+    if (preset == "ALL")
+        for (enum_flags d : disabled_techniques) chosen_.set(d);
 }
 
-void option_tables::apply_preset(std::string_view preset) {
-    const bool known = std::find(presets.begin(), presets.end(), preset) != presets.end();
-    if (known && preset == all_preset)
-        for (enum_flags f : disabled_techniques)
-            if (is_technique(f)) active.set(f);
-}
-
-void option_tables::apply_only(const std::vector<std::string>& names) {
+void selection_builder::apply_only(const std::vector<std::string>& names) {
     bool first = true;
     for (const std::string& name : names) {
-        const enum_flags f = find(technique_names_, name);
+        const enum_flags f = find(technique_names(), name);
         if (f == NULL_ARG) continue;
         if (first) {
-            set_all_techniques(active, false);
+            set_all_techniques(chosen_, false);
             first = false;
         }
-        active.set(f);
+        chosen_.set(f);
     }
 }
 
-void option_tables::apply_disable(const std::vector<std::string>& names) {
+void selection_builder::apply_disable(const std::vector<std::string>& names) {
     for (const std::string& name : names) {
-        const enum_flags f = find(technique_names_, name);
-        if (f != NULL_ARG) active.reset(f);
+        const enum_flags f = find(technique_names(), name);
+        if (f != NULL_ARG) chosen_.reset(f);
     }
 }
 
-void option_tables::refill() {
-    static_assert(4 + technique_count <= std::tuple_size<flag_slots>::value, "a slot for every name");
-    flags.fill(NULL_ARG);
-    std::size_t slot = 0;
-    for (const name_map* names : {&setting_names_, &technique_names_})  // settings first, then techniques
-        for (const auto& [name, f] : *names) flags[slot++] = active.test(f) ? f : NULL_ARG;
+flagset selection_builder::selection() const {
+    flagset s = chosen_;
+    bool any = false;
+    for (enum_flags t : registry::techniques) any = any || s.test(t);
+    if (!any) {
+        set_all_techniques(s, true);
+        for (enum_flags d : disabled_techniques) s.reset(d);
+        s.set(DEFAULT);
+    }
+    return s;
 }
 
 }  // namespace VM

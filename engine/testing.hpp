@@ -1,21 +1,42 @@
-// Hooks for the engine's own tests: run the real scoring logic over a table
-// of scripted probes, and start again from empty caches. Nothing in the
-// module calls them.
+// For the engine's own tests and the probes' tests: a detector of their own,
+// with empty caches, that the free functions of vm.hpp use while it is
+// installed, and a record of what probes called directly report. Nothing in
+// the module uses them.
 #pragma once
 
-#include "engine/vm.hpp"
+#include "engine/detector.hpp"
 
 namespace VM::testing {
 
-// Null restores the table handed over with core::use_techniques.
-void use_technique_table(const core::technique_table_t* table);
+class installed_detector {
+public:
+    // Over `table`, or over the table that the process was handed.
+    explicit installed_detector(const core::technique_table_t* table = nullptr);
+    ~installed_detector();
+    installed_detector(const installed_detector&) = delete;
+    installed_detector& operator=(const installed_detector&) = delete;
 
-// Empties the technique cache, the scoreboard and the result memo.
-void reset_engine();
+    detector& get() { return own_; }
 
-// True: full scoring runs call every fresh probe in turn on the calling
-// thread, as shortcut runs do; false (as at start) runs the probes that
-// wait on threads of their own.
-void run_sequentially(bool sequential);
+private:
+    detector own_;
+    detector* previous_;
+};
+
+// While it lives, the votes and evidence of probes called directly on this
+// thread (outside a computation, which records each probe apart) go into
+// `into`.
+class recording {
+public:
+    explicit recording(outcome& into);
+    ~recording();
+    // The outcome that this thread records into, or null.
+    static outcome* current();
+    recording(const recording&) = delete;
+    recording& operator=(const recording&) = delete;
+
+private:
+    outcome* previous_;
+};
 
 }  // namespace VM::testing

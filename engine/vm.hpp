@@ -1,5 +1,5 @@
 // The detection engine's public face: flags, brands, the technique table it
-// is handed, and the one computation that makes an answer (the design is
+// is handed, and the computation that makes an answer (the design is
 // described in engine/README.md). The engine knows no probe and no Node: the
 // techniques and brands it knows come from registry/, and the probes that
 // look at the machine are handed to it as a table.
@@ -22,7 +22,7 @@ namespace VM {
 // settings. The enumerators bear the names that flag_to_string returns
 // (EXPERIMENTAL excepted, which it calls "Unknown flag").
 enum enum_flags : std::uint8_t {
-#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch) NAME = number,
+#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch, votes) NAME = number,
 #define OTHER_OS(number, NAME) NAME = number,
 #include "registry/techniques.def"
 #undef TECHNIQUE
@@ -40,7 +40,7 @@ namespace registry {
 
 // Every technique's flag, in ascending number order.
 constexpr enum_flags techniques[] = {
-#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch) NAME,
+#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch, votes) NAME,
 #define OTHER_OS(number, NAME) NAME,
 #include "registry/techniques.def"
 #undef TECHNIQUE
@@ -68,7 +68,9 @@ static_assert(ascending_and_clear_of_settings(),
 constexpr std::size_t flag_count = registry::highest_flag() + 1;
 constexpr std::size_t technique_count = std::size(registry::techniques);
 
-// Bit n is set when flag n is in the set; the key of the result memo.
+// Bit n is set when flag n is in the set. A computation's selection: the
+// techniques it runs and the settings it applies, and the key of the answer
+// kept for it.
 using flagset = std::bitset<flag_count>;
 
 constexpr bool is_technique(std::size_t n) {
@@ -78,41 +80,54 @@ constexpr bool is_technique(std::size_t n) {
 }
 
 enum class brand_enum : std::uint8_t {
-#define BRAND(number, ENUM, id, article, layer, name, type) ENUM = number,
+#define BRAND(number, ENUM, id, article, layer, name, type, refines) ENUM = number,
 #include "registry/brands.def"
 #undef BRAND
 };
 
 constexpr std::size_t brand_count = 0
-#define BRAND(number, ENUM, id, article, layer, name, type) +1
+#define BRAND(number, ENUM, id, article, layer, name, type, refines) +1
 #include "registry/brands.def"
 #undef BRAND
     ;
 static_assert(static_cast<std::size_t>(brand_enum::UNKNOWN) == 70, "brand 70 stands for no brand");
 
+using brand_set = std::bitset<brand_count>;
+
 // Which layer of an answer a brand can be (the layer column of the brand
 // registry), innermost first.
 enum class layer_kind : std::uint8_t { container, vm, confidential, none };
+
+namespace registry {
+
+// The brands that a technique's row says its probe may vote for.
+const brand_set& declared_votes(enum_flags technique);
+
+}  // namespace registry
 
 // The names of the flags; "Unknown flag" for EXPERIMENTAL and for numbers
 // that name no flag.
 std::string flag_to_string(enum_flags flag);
 
-// The techniques that the default set leaves out and the all set brings back.
-// Empty on this system.
-extern std::vector<enum_flags> disabled_techniques;
+// The techniques that the default set leaves out and the all set brings back:
+// none on this system.
+constexpr std::array<enum_flags, 0> disabled_techniques{};
+
+// The technique that the EXPERIMENTAL setting leaves out.
+constexpr enum_flags left_out_by_experimental = FIRMWARE;
 
 namespace core {
 
 // A probe answers true on a sign of virtualisation, may vote for brands with
-// add_brand_point and never throws.
+// add_brand_point, may say what it saw with record_evidence, and never
+// throws.
 using probe_fn = bool (*)();
 
 struct technique_entry {
     std::uint8_t points;
     probe_fn probe;  // null for techniques without a probe here and for settings
     // The probe waits (on a tool, a device, a pause, a directory walk): a
-    // full scoring run starts it on a thread of its own, beside the rest.
+    // full computation starts it on a thread of its own, beside the rest.
     bool waits = false;
     // No probe on this processor (one of x86 alone, say): like a technique
     // of another operating system, never run and never detected.
@@ -120,20 +135,22 @@ struct technique_entry {
 };
 using technique_table_t = std::array<technique_entry, flag_count>;
 
-// The techniques that computations run. Whoever owns the probes hands their
-// table over once, before the first computation (the module does it when it
-// loads); until then no technique has a probe.
+// The techniques that the process's computations run. Whoever owns the
+// probes hands their table over once, before the first computation (the
+// module does it when it loads); until then no technique has a probe.
 void use_techniques(const technique_table_t& table);
-const technique_table_t& techniques();
 
-using scoreboard_t = std::array<std::pair<brand_enum, int>, brand_count>;
-extern scoreboard_t brand_scoreboard;
-extern brand_enum last_detected_brand;
-
-// A vote of a technique; nothing for brand_enum::UNKNOWN. A probe that runs
-// on a thread of its own votes into its own ballot, which the scoring run
-// applies in table order.
+// A vote of the probe that runs on this thread; nothing for
+// brand_enum::UNKNOWN, and nothing outside a probe's run.
 void add_brand_point(brand_enum brand);
+
+// What the probe that runs on this thread read or ran (`source`: a path, a
+// tool with its arguments, an instruction with its leaf, a variable's name)
+// and the part of it that counted (`seen`), for the answer's evidence. A
+// later call replaces an earlier one. Both are kept as plain text: bytes
+// outside printable ASCII are written as \xNN, and `seen` is cut to 160
+// characters.
+void record_evidence(const std::string& source, const std::string& seen);
 
 flagset arg_handler_list(const enum_flags* flags, std::size_t count);
 
@@ -143,34 +160,19 @@ flagset arg_handler(Flags... flags) {
     return arg_handler_list(list, sizeof...(Flags));
 }
 
-// Runs or replays every enabled technique and returns the score. With
-// shortcut it stops once the threshold is reached. Without it, the fresh
-// probes that wait run on a few threads at once, while the others run in
-// turn; their answers and votes are applied in table order, so that the
-// result is the same as one probe after the other.
+// Runs or replays every technique of the selection and returns the score.
+// With shortcut it stops once the threshold is reached.
 std::uint16_t run_all(const flagset& flags, bool shortcut);
 
 constexpr std::uint16_t default_threshold = 150;
 constexpr std::uint16_t high_threshold = 300;
 std::uint16_t threshold(const flagset& flags);
 
-// Engine computations share process-wide caches and must never overlap; the
-// host holds this lock for the whole of each computation.
+// The process's computations share its cache of probe outcomes and must
+// never overlap; the host holds this lock for the whole of each computation.
 std::mutex& computation_lock();
 
 }  // namespace core
-
-namespace memo {
-
-struct cache_entry {
-    bool result;
-    std::uint8_t points;
-    bool has_value;
-    brand_enum brand;
-};
-extern std::array<cache_entry, flag_count> cache_table;
-
-}  // namespace memo
 
 namespace brands {
 
@@ -181,13 +183,43 @@ const char* brand_type(brand_enum brand);
 // The stable lower-case identifier of a brand ("kvm", "docker"...).
 const char* brand_id(brand_enum brand);
 layer_kind brand_layer(brand_enum brand);
+// The brand that this one refines (a cloud on KVM refines KVM); UNKNOWN for none.
+brand_enum brand_refines(brand_enum brand);
+// The brand and, in turn, each brand it refines: firecracker, kvm.
+std::vector<brand_enum> brand_chain(brand_enum brand);
 brand_list_t brand_list(const flagset& flags);
 std::string brand_multiple(const brand_list_t& list);
 std::string brand_multiple(const flagset& flags);
 
 }  // namespace brands
 
-// Everything one call answers, from one scoring run.
+// One detected technique's part in an answer.
+struct evidence_record {
+    enum_flags technique;
+    std::uint8_t points;
+    // The brands its votes counted for in this answer, in the order of their
+    // first vote, with how many votes each.
+    brands::brand_list_t brands;
+    std::string source;  // what it read or ran
+    std::string seen;    // what of it counted
+
+    bool operator==(const evidence_record& o) const {
+        return technique == o.technique && points == o.points && brands == o.brands && source == o.source &&
+               seen == o.seen;
+    }
+};
+
+// One environment of an answer.
+struct layer {
+    brand_enum brand;
+    // The detected techniques whose votes support it (its brand, or one of
+    // those that merged into it), in flag order.
+    std::vector<enum_flags> techniques;
+
+    bool operator==(const layer& o) const { return brand == o.brand && techniques == o.techniques; }
+};
+
+// Everything one call answers, from one computation.
 struct result {
     bool is_vm = false;
     std::uint8_t percentage = 0;
@@ -199,15 +231,19 @@ struct result {
     // The environments the process is inside, innermost first: at most one
     // container or sandbox, one virtual machine, one confidential-computing
     // layer. Empty when the verdict does not hold.
-    std::vector<brand_enum> layers;
+    std::vector<layer> layers;
+    // One record per detected technique, in the order of `detected`.
+    std::vector<evidence_record> evidence;
+    std::uint16_t score = 0;
+    std::uint16_t threshold = core::default_threshold;
 };
 
-// The answer for a flag set. The last answer is kept with its flag set and
-// given again, unchanged, when the same set is asked for next. Call it under
-// core::computation_lock(); the answer stays valid until the next call.
+// The answer for a selection. The last answer is kept with its selection and
+// given again, unchanged, when the same selection is asked for next. Call it
+// under core::computation_lock(); the answer stays valid until the next call.
 const result& compute(const flagset& flags);
 
-// Without any lock: the last answer, if it was computed for this flag set
+// Without any lock: the last answer, if it was computed for this selection
 // (what compute would give again), else null. A warm call with the options
 // of the last one need not wait behind a computation that is running.
 std::shared_ptr<const result> peek(const flagset& flags);

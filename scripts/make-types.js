@@ -49,6 +49,12 @@ function namesRegion(catalogue) {
     union('What kind of thing a brand is; "Unknown" also when MULTIPLE names several brands.', 'BrandType',
       [...new Set(catalogue.brands.map((b) => b.type))]),
     '',
+    '/** The brands that each technique may vote for, as its registry row declares them. */',
+    'export interface TechniqueVotes {',
+    ...catalogue.techniques.filter((t) => t.probe).map((t) =>
+      `  ${t.name}: ${t.votes.length ? t.votes.map((v) => JSON.stringify(v)).join(' | ') : 'never'};`),
+    '}',
+    '',
     end,
   ].join('\n');
 }

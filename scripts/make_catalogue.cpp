@@ -1,6 +1,7 @@
 // Writes catalogue.json from the registries: every technique with its
-// number, points, privileges, group and the processors its probe runs on, the settings, the thresholds, and
-// every brand with its identifier, name and type. The command line and the
+// number, points, privileges, group, the processors its probe runs on and the
+// brands it may vote for, the settings, the thresholds, and every brand with
+// its identifier, name, type, layer and the brand it refines. The command line and the
 // TypeScript names read the file; a test keeps it equal to this output.
 //
 //   corvit_catalogue > catalogue.json
@@ -38,7 +39,7 @@ constexpr const char* architectures_of(std::string_view arch) {
 }
 
 constexpr technique_row techniques[] = {
-#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch) \
+#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch, votes) \
     {number, #NAME, points, true, #privileges, #group, architectures_of(#arch)},
 #define OTHER_OS(number, NAME) {number, #NAME, 0, false, "none", "other-os", "[]"},
 #include "registry/techniques.def"
@@ -52,10 +53,12 @@ struct brand_row {
     const char* layer;
     const char* name;
     const char* type;
+    VM::brand_enum refines;
 };
 
 constexpr brand_row brands[] = {
-#define BRAND(number, ENUM, id, article, layer, name, type) {number, id, #layer, name, type},
+#define BRAND(number, ENUM, id, article, layer, name, type, refines) \
+    {number, id, #layer, name, type, VM::brand_enum::refines},
 #include "registry/brands.def"
 #undef BRAND
 };
@@ -68,18 +71,27 @@ int main() {
         o += "    {\"number\": " + std::to_string(t.number) + ", \"name\": " + quoted(t.name) +
              ", \"points\": " + std::to_string(t.points) + ", \"probe\": " + (t.probe ? "true" : "false") +
              ", \"privileges\": " + quoted(t.privileges) + ", \"group\": " + quoted(t.group) +
-             ", \"architectures\": " + t.architectures + "}";
+             ", \"architectures\": " + t.architectures + ", \"votes\": [";
+        const VM::brand_set& votes = VM::registry::declared_votes(static_cast<VM::enum_flags>(t.number));
+        bool first = true;
+        for (std::size_t b = 0; b < VM::brand_count; ++b) {
+            if (!votes.test(b)) continue;
+            o += (first ? "" : ", ") + quoted(VM::brands::brand_id(static_cast<VM::brand_enum>(b)));
+            first = false;
+        }
+        o += "]}";
         o += &t == &techniques[std::size(techniques) - 1] ? "\n" : ",\n";
     }
     o += "  ],\n  \"settings\": [";
-    const VM::option_tables tables;
-    for (const auto& [name, flag] : tables.settings())
-        o += (&name == &tables.settings().front().first ? "" : ", ") + quoted(name);
+    for (const auto& [name, flag] : VM::setting_names())
+        o += (&name == &VM::setting_names().front().first ? "" : ", ") + quoted(name);
     o += "],\n  \"thresholds\": {\"default\": " + std::to_string(VM::core::default_threshold) +
          ", \"high\": " + std::to_string(VM::core::high_threshold) + "},\n  \"brands\": [\n";
     for (const brand_row& b : brands) {
         o += "    {\"number\": " + std::to_string(b.number) + ", \"id\": " + quoted(b.id) +
              ", \"name\": " + quoted(b.name) + ", \"type\": " + quoted(b.type) + ", \"layer\": " + quoted(b.layer) +
+             ", \"refines\": " +
+             (b.refines == VM::brand_enum::UNKNOWN ? std::string("null") : quoted(VM::brands::brand_id(b.refines))) +
              "}";
         o += &b == &brands[std::size(brands) - 1] ? "\n" : ",\n";
     }

@@ -1,4 +1,4 @@
-// CPUID access and the processor's identity: the leaf-support cache, the
+// CPUID access and the processor's identity: which leaves it supports, the
 // vendor class, the hypervisor vendor texts and the brand string. The
 // instruction itself is reached only through VM::sys::cpuid.
 #pragma once
@@ -24,33 +24,11 @@ const char* cpu_manufacturer(std::uint32_t leaf);
 // The brand string without leading white space, or "Unknown".
 const char* get_brand();
 
+// Keeps a brand text in the machine's memo: a null text as "", at most 127
+// bytes of a longer one.
+void store_brand(memo::processor& m, const char* text);
+
 }  // namespace VM::cpu
-
-namespace VM::memo {
-
-struct leaf_entry {
-    std::uint32_t leaf;
-    bool supported;
-    bool has_value;
-};
-
-namespace leaf_cache {
-extern std::array<leaf_entry, 128> table;
-extern std::size_t count;
-extern std::size_t next_index;
-}  // namespace leaf_cache
-
-namespace cpu_brand {
-extern char brand_cache[128];
-extern bool cached;
-void store(const char* text);
-}  // namespace cpu_brand
-
-// Tests only: forget every processor answer (leaf cache, vendor texts, brand
-// text, translation-layer answer), as in a fresh process.
-void reset_processor_caches();
-
-}  // namespace VM::memo
 
 namespace VM::util {
 

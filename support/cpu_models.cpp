@@ -7,14 +7,6 @@
 #include "support/crc32c.hpp"
 #include "support/machine.hpp"
 
-namespace VM::memo::thread_count {
-
-std::uint32_t thread_count_cache = 0;
-
-void reset() { thread_count_cache = 0; }
-
-}  // namespace VM::memo::thread_count
-
 namespace VM::cpu {
 namespace {
 
@@ -139,9 +131,9 @@ const cpu_entry* find_model_entry(const char* brand, const cpu_entry* table, std
 }
 
 std::uint32_t machine_thread_count() {
-    using memo::thread_count::thread_count_cache;
-    if (thread_count_cache == 0) thread_count_cache = sys::current().hardware_threads();
-    return thread_count_cache;
+    std::uint32_t& kept = sys::current().processor().thread_count;
+    if (kept == 0) kept = sys::current().hardware_threads();
+    return kept;
 }
 
 }  // namespace VM::cpu

@@ -44,12 +44,3 @@ const cpu_entry* find_model_entry(const char* brand, const cpu_entry* table, std
 std::uint32_t machine_thread_count();
 
 }  // namespace VM::cpu
-
-namespace VM::memo::thread_count {
-
-extern std::uint32_t thread_count_cache;  // 0: not known yet
-
-// Tests only: forget the count, as in a fresh process.
-void reset();
-
-}  // namespace VM::memo::thread_count

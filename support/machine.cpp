@@ -71,6 +71,21 @@ std::atomic<machine*> installed{nullptr};
 
 }  // namespace
 
+const tool::result& machine::run_tool_once(const char* path, const char* const* args, std::size_t bound) {
+    std::string command = path ? path : "";
+    for (const char* const* a = args; a && *a; ++a) command += std::string(" ") + *a;
+    kept_run* run;
+    {
+        std::lock_guard<std::mutex> hold(kept_lock_);
+        std::unique_ptr<kept_run>& slot = kept_runs_[command];
+        if (!slot) slot = std::make_unique<kept_run>();
+        run = slot.get();
+    }
+    std::lock_guard<std::mutex> hold(run->lock);
+    if (!run->value) run->value = run_tool(path, args, bound);
+    return *run->value;
+}
+
 machine& current() {
     machine* m = installed.load(std::memory_order_acquire);
     return m ? *m : the_real_machine;

@@ -1,9 +1,11 @@
 // Every look that a probe takes at the machine passes through here: files and
 // directories (by path), system tools, user ids, the environment, the host
 // name, network interface requests, the processor instructions, the
-// hardware thread count and the clock. The module always talks to the real machine; only
-// the C++ tests install a scripted one, through use_machine(), which nothing
-// outside a test binary calls.
+// hardware thread count and the clock; and what it has answered once, kept
+// with it. The
+// module always talks to the real machine; only the C++ tests install a
+// scripted one, through use_machine(), which nothing outside a test binary
+// calls.
 #pragma once
 
 #include <sys/types.h>
@@ -11,8 +13,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
+#include "support/processor_memo.hpp"
 #include "support/tool_runner.hpp"
 
 namespace VM::sys {
@@ -52,6 +59,34 @@ public:
 
     // A monotonic clock in milliseconds, for the reads that have a deadline.
     virtual long long monotonic_ms() = 0;
+
+    // What this machine's processor has answered (support/cpu.cpp asks
+    // and fills it).
+    memo::processor& processor() { return processor_; }
+
+    // Runs a tool as run_tool does, once for the life of this machine: a
+    // second run of the same command (path and arguments) gives the first
+    // run's result. Each command has a lock of its own, held while it runs,
+    // so that a hung tool holds up no other tool.
+    const tool::result& run_tool_once(const char* path, const char* const* args, std::size_t bound);
+
+protected:
+    // A scripted machine whose answers a test changes forgets what it
+    // answered before, as a machine that was just made.
+    void forget_kept() {
+        processor_.clear();
+        std::lock_guard<std::mutex> hold(kept_lock_);
+        kept_runs_.clear();
+    }
+
+private:
+    struct kept_run {
+        std::mutex lock;
+        std::optional<tool::result> value;
+    };
+    memo::processor processor_;
+    std::mutex kept_lock_;
+    std::map<std::string, std::unique_ptr<kept_run>> kept_runs_;
 };
 
 // The machine that probes see.

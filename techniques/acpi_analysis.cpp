@@ -73,9 +73,9 @@ constexpr vendor_string vendor_strings[] = {
 #undef TEXT
 };
 
-constexpr table_verdict no_hit{false, brand_enum::UNKNOWN};
-constexpr table_verdict qemu{true, brand_enum::QEMU};
-constexpr table_verdict hit_without_brand{true, brand_enum::UNKNOWN};
+constexpr table_verdict no_hit{false, brand_enum::UNKNOWN, ""};
+constexpr table_verdict qemu(const char* sign) { return {true, brand_enum::QEMU, sign}; }
+constexpr table_verdict hit_without_brand(const char* sign) { return {true, brand_enum::UNKNOWN, sign}; }
 
 bool has_signature(const std::uint8_t* t, const char (&sig)[5]) { return std::memcmp(t, sig, 4) == 0; }
 
@@ -189,32 +189,34 @@ std::uint8_t package_signature(const std::uint8_t* t, std::size_t n, const char 
 table_verdict analyse_table(const std::uint8_t* t, std::size_t n) {
     if (t == nullptr || n < header_size) return no_hit;
 
-    if (contains(t, n, bytes_of(debug_port_region))) return qemu;
-    if (contains(t, n, text_of("DRAC")) && contains(t, n, text_of("PNP0C01"))) return qemu;
-    if (contains(t, n, text_of("SMI resources"))) return qemu;
-    if (contains(t, n, text_of("SMI interface"))) return qemu;
-    if (container_with_sm_uid(t, n)) return qemu;
-    if (contains(t, n, text_of("CPU Hotplug resources"))) return qemu;
-    if (contains(t, n, text_of("PCI Hotplug resources"))) return qemu;
+    if (contains(t, n, bytes_of(debug_port_region))) return qemu("QEMU's debug port region");
+    if (contains(t, n, text_of("DRAC")) && contains(t, n, text_of("PNP0C01"))) return qemu("DRAC beside PNP0C01");
+    if (contains(t, n, text_of("SMI resources"))) return qemu("\"SMI resources\"");
+    if (contains(t, n, text_of("SMI interface"))) return qemu("\"SMI interface\"");
+    if (container_with_sm_uid(t, n)) return qemu("PNP0A06 with an SM _UID");
+    if (contains(t, n, text_of("CPU Hotplug resources"))) return qemu("\"CPU Hotplug resources\"");
+    if (contains(t, n, text_of("PCI Hotplug resources"))) return qemu("\"PCI Hotplug resources\"");
     const std::uint8_t prtp = package_signature(t, n, "PRTP");
-    if (prtp != 0 && prtp == package_signature(t, n, "PRTA")) return qemu;
-    if (contains(t, n, text_of("HPET")) && contains(t, n, bytes_of(qemu_hpet_signature))) return qemu;
+    if (prtp != 0 && prtp == package_signature(t, n, "PRTA")) return qemu("PRTP and PRTA packages alike");
+    if (contains(t, n, text_of("HPET")) && contains(t, n, bytes_of(qemu_hpet_signature))) return qemu("QEMU's HPET");
     if (contains(t, n, text_of("LNKE")) && contains(t, n, text_of("LNKH")) && contains(t, n, text_of("GSIE")) &&
         contains(t, n, text_of("GSIH")))
-        return qemu;
+        return qemu("LNKE, LNKH, GSIE and GSIH");
     if ((contains(t, n, text_of("GPER")) || contains(t, n, text_of("PHPR"))) && contains(t, n, text_of("PNP0A06")))
-        return qemu;
-    if (contains(t, n, text_of("D0FA")) && contains(t, n, bytes_of(adr_1f0002))) return hit_without_brand;
+        return qemu("GPER or PHPR beside PNP0A06");
+    if (contains(t, n, text_of("D0FA")) && contains(t, n, bytes_of(adr_1f0002)))
+        return hit_without_brand("D0FA at 1F0002");
 
     for (const vendor_string& v : vendor_strings) {
         const pattern p{reinterpret_cast<const std::uint8_t*>(v.text), std::strlen(v.text)};
-        if (contains(t, n, p)) return {true, v.brand};
+        if (contains(t, n, p)) return {true, v.brand, v.text};
     }
 
-    if (oem_sevens(t)) return {true, brand_enum::VMWARE_HARD};
-    if (has_signature(t, "FACP")) return placeholder_fadt(t, n) ? hit_without_brand : no_hit;
-    if (has_signature(t, "DMAR")) return qemu_dmar(t, n) ? qemu : no_hit;
-    if (has_signature(t, "APIC")) return qemu_madt(t, n) ? qemu : no_hit;
+    if (oem_sevens(t)) return {true, brand_enum::VMWARE_HARD, "an OEM id of sevens"};
+    if (has_signature(t, "FACP"))
+        return placeholder_fadt(t, n) ? hit_without_brand("placeholder C2/C3 latencies") : no_hit;
+    if (has_signature(t, "DMAR")) return qemu_dmar(t, n) ? qemu("QEMU's IOMMU scopes") : no_hit;
+    if (has_signature(t, "APIC")) return qemu_madt(t, n) ? qemu("QEMU's interrupt overrides") : no_hit;
     return no_hit;
 }
 

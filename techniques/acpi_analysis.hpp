@@ -21,6 +21,8 @@ struct table_verdict {
     // The brand that the table names; brand_enum::UNKNOWN for a hit that
     // names none (and for no hit).
     brand_enum brand;
+    // What of the table showed it, as plain text; "" for no hit.
+    const char* sign;
 };
 
 // Reads one table of `size` bytes. Credits nothing: the caller votes for the

@@ -19,6 +19,9 @@ namespace {
 // The identity files that DMI_VENDOR reads, in /sys/class/dmi/id/.
 enum dmi_file : std::size_t { sys_vendor, product_name, bios_vendor, board_vendor, chassis_asset_tag, dmi_file_count };
 
+constexpr const char* dmi_file_names[dmi_file_count] = {
+    "sys_vendor", "product_name", "bios_vendor", "board_vendor", "chassis_asset_tag",
+};
 constexpr const char* dmi_file_paths[dmi_file_count] = {
     "/sys/class/dmi/id/sys_vendor",   "/sys/class/dmi/id/product_name",      "/sys/class/dmi/id/bios_vendor",
     "/sys/class/dmi/id/board_vendor", "/sys/class/dmi/id/chassis_asset_tag",
@@ -93,7 +96,11 @@ bool dmi_vendor() {
     }
     const auto holds = [&](const dmi_text& t) { return same_text(identity[t.file], t.text); };
     for (const dmi_identity& i : dmi_identities) {
-        if (holds(i.first) && (i.second.text == nullptr || holds(i.second))) return probe::credit(i.brand);
+        if (holds(i.first) && (i.second.text == nullptr || holds(i.second))) {
+            std::string seen = std::string(dmi_file_names[i.first.file]) + " \"" + i.first.text + "\"";
+            if (i.second.text) seen += std::string(", ") + dmi_file_names[i.second.file] + " \"" + i.second.text + "\"";
+            return probe::credit(i.brand, "/sys/class/dmi/id/", seen);
+        }
     }
     return false;
 }
@@ -109,7 +116,8 @@ bool acpi_oem() {
         char header[acpi::header_size];
         if (files::read_fully(table.file.fd(), header, sizeof header) != sizeof header) continue;
         for (const acpi_oem_id& oem : acpi_oem_ids) {
-            if (std::memcmp(header + oem_id_offset, oem.id, oem_id_size) == 0) return probe::credit(oem.brand);
+            if (std::memcmp(header + oem_id_offset, oem.id, oem_id_size) == 0)
+                return probe::credit(oem.brand, tables_dir + name, std::string("OEM id \"") + oem.id + "\"");
         }
     }
     return false;

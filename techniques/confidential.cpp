@@ -23,8 +23,8 @@ constexpr std::uint32_t tdx_ecx = 0x20202020u;  // "    "
 // The guest drivers make these devices only in a guest of that kind: the
 // SEV-SNP guest's channel to its firmware, the TDX guest's to its module.
 bool confidential_device() {
-    if (util::exists("/dev/sev-guest")) return probe::credit(brand_enum::AMD_SEV_SNP);
-    if (util::exists("/dev/tdx_guest")) return probe::credit(brand_enum::INTEL_TDX);
+    if (util::exists("/dev/sev-guest")) return probe::credit(brand_enum::AMD_SEV_SNP, "/dev/sev-guest", "present");
+    if (util::exists("/dev/tdx_guest")) return probe::credit(brand_enum::INTEL_TDX, "/dev/tdx_guest", "present");
     return false;
 }
 
@@ -34,7 +34,7 @@ bool tdx_cpuid() {
     if (!cpu::is_leaf_supported(tdx_leaf)) return false;
     const cpu::cpuid_result r = cpu::cpuid(tdx_leaf, 0);
     if (r.ebx != tdx_ebx || r.edx != tdx_edx || r.ecx != tdx_ecx) return false;
-    return probe::credit(brand_enum::INTEL_TDX);
+    return probe::credit(brand_enum::INTEL_TDX, "CPUID leaf 0x21", "vendor \"IntelTDX    \"");
 }
 
 }  // namespace VM

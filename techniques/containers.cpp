@@ -147,6 +147,7 @@ std::string first_line(const char* machine_path) {
 struct cgroup_findings {
     brand_enum runtime = brand_enum::UNKNOWN;
     bool kubernetes = false;
+    std::string seen;  // the components that named them
 };
 
 void read_cgroup_path(std::string_view path, cgroup_findings& found) {
@@ -174,8 +175,15 @@ void read_cgroup_path(std::string_view path, cgroup_findings& found) {
             const std::size_t dot = part.find('.', 5);
             if (dot != std::string_view::npos && dot > 5) b = brand_enum::SNAP;
         }
-        if (starts_with(part, "kubepods")) found.kubernetes = true;
-        if (b != brand_enum::UNKNOWN && found.runtime == brand_enum::UNKNOWN) found.runtime = b;
+        if (starts_with(part, "kubepods") && !found.kubernetes) {
+            found.kubernetes = true;
+            found.seen += (found.seen.empty() ? "" : ", ") + std::string(part);
+        }
+        if (b != brand_enum::UNKNOWN && found.runtime == brand_enum::UNKNOWN) {
+            found.runtime = b;
+            found.seen += (found.seen.empty() ? "" : ", ") + std::string(part) +
+                          (part == "docker" || part == "lxc" ? "/" + std::string(next) : "");
+        }
     }
 }
 
@@ -193,20 +201,21 @@ bool container_env() {
     const char* own = sys::current().env("container");
     if (own) {
         const brand_enum b = runtime_brand(own);
-        if (b != brand_enum::UNKNOWN) return credit(b);
+        if (b != brand_enum::UNKNOWN) return credit(b, "container", "container=" + std::string(text::trim(own)));
     }
     // Unreadable unless pid 1 is ours; then the probe has only its own variable.
     const std::string environ = files::read_proc_text("/proc/1/environ").bytes;
     std::string_view value;
     if (!environ_value(environ, "container", value)) return false;
     const brand_enum b = runtime_brand(value);
-    return b != brand_enum::UNKNOWN && credit(b);
+    return b != brand_enum::UNKNOWN && credit(b, "/proc/1/environ", "container=" + std::string(text::trim(value)));
 }
 
 bool container_manager() {
     for (const char* file : {"/run/host/container-manager", "/run/systemd/container"}) {
-        const brand_enum b = runtime_brand(first_line(file));
-        if (b != brand_enum::UNKNOWN) return credit(b);
+        const std::string line = first_line(file);
+        const brand_enum b = runtime_brand(line);
+        if (b != brand_enum::UNKNOWN) return credit(b, file, line);
     }
     return false;
 }
@@ -216,22 +225,28 @@ bool containerenv() {
     constexpr std::size_t containerenv_limit = 64 << 10;
     const files::contents c = files::read_regular("/run/.containerenv", containerenv_limit);
     if (!c.ok()) return false;
-    if (text::trim(c.bytes).empty()) return credit(brand_enum::PODMAN);
+    if (text::trim(c.bytes).empty()) return credit(brand_enum::PODMAN, "/run/.containerenv", "empty");
     bool podman = false;
+    std::string seen;
     text::for_each_line(c.bytes, [&](std::string_view line) {
         line = text::trim(line);
         podman = starts_with(line, "engine=\"podman-") || starts_with(line, "name=") || starts_with(line, "id=") ||
                  starts_with(line, "image=");
+        if (podman) seen = std::string(line);
         return !podman;
     });
-    return podman && credit(brand_enum::PODMAN);
+    return podman && credit(brand_enum::PODMAN, "/run/.containerenv", seen);
 }
 
 bool flatpak_info() {
-    return files::open_regular("/.flatpak-info").state == files::status::ok && credit(brand_enum::FLATPAK);
+    return files::open_regular("/.flatpak-info").state == files::status::ok &&
+           credit(brand_enum::FLATPAK, "/.flatpak-info", "present");
 }
 
-bool snap_env() { return is_set("SNAP") && is_set("SNAP_NAME") && credit(brand_enum::SNAP); }
+bool snap_env() {
+    return is_set("SNAP") && is_set("SNAP_NAME") &&
+           credit(brand_enum::SNAP, "SNAP, SNAP_NAME", "SNAP_NAME=" + std::string(sys::current().env("SNAP_NAME")));
+}
 
 bool firejail_mounts() {
     // A mask is firejail's read-only file or directory bound over a path.
@@ -239,15 +254,17 @@ bool firejail_mounts() {
     // (and, after a sandbox, mounts of them there): those do not count.
     const std::string mounts = files::read_proc_text("/proc/self/mountinfo").bytes;
     bool masked = false;
+    std::string seen;
     text::for_each_line(mounts, [&](std::string_view line) {
         std::string_view root, point;
         if (!mount_paths(line, root, point)) return true;
         const bool mask =
             text::ends_with(root, "/firejail/firejail.ro.dir") || text::ends_with(root, "/firejail/firejail.ro.file");
         masked = mask && !starts_with(point, "/run/firejail/");
+        if (masked) seen = std::string(root) + " over " + std::string(point);
         return !masked;
     });
-    return masked && credit(brand_enum::FIREJAIL);
+    return masked && credit(brand_enum::FIREJAIL, "/proc/self/mountinfo", seen);
 }
 
 bool bwrap_init() {
@@ -256,18 +273,21 @@ bool bwrap_init() {
     if (text::trim(comm) != "bwrap") return false;
     // Flatpak runs its sandboxes through bubblewrap too; its marks name it.
     if (util::exists("/.flatpak-info") || first_line("/run/host/container-manager") == "flatpak") return false;
-    return credit(brand_enum::BUBBLEWRAP);
+    return credit(brand_enum::BUBBLEWRAP, "/proc/1/comm", "bwrap");
 }
 
 bool apptainer() {
-    return (util::is_directory("/.singularity.d") || is_set("APPTAINER_CONTAINER") ||
-            is_set("SINGULARITY_CONTAINER")) &&
-           credit(brand_enum::APPTAINER);
+    if (util::is_directory("/.singularity.d")) return credit(brand_enum::APPTAINER, "/.singularity.d", "present");
+    for (const char* name : {"APPTAINER_CONTAINER", "SINGULARITY_CONTAINER"})
+        if (is_set(name)) return credit(brand_enum::APPTAINER, name, "set");
+    return false;
 }
 
 bool cgroup_runtime() {
     cgroup_findings found;
+    std::string source;
     for (const char* file : {"/proc/self/cgroup", "/proc/1/cgroup"}) {
+        const bool before = found.runtime != brand_enum::UNKNOWN || found.kubernetes;
         const std::string cgroups = files::read_proc_text(file).bytes;
         text::for_each_line(cgroups, [&](std::string_view line) {
             // hierarchy-id:controllers:path
@@ -276,7 +296,9 @@ bool cgroup_runtime() {
             if (second != std::string_view::npos) read_cgroup_path(line.substr(second + 1), found);
             return true;
         });
+        if (!before && (found.runtime != brand_enum::UNKNOWN || found.kubernetes)) source = file;
     }
+    probe::saw(source, found.seen);
     return credit_runtime(found.runtime, found.kubernetes);
 }
 
@@ -284,6 +306,7 @@ bool mountinfo_runtime() {
     const std::string mounts = files::read_proc_text("/proc/self/mountinfo").bytes;
     brand_enum runtime = brand_enum::UNKNOWN;
     bool kubernetes = false;
+    std::string seen;
     text::for_each_line(mounts, [&](std::string_view line) {
         std::string_view root, point;
         if (!mount_paths(line, root, point)) return true;
@@ -312,30 +335,42 @@ bool mountinfo_runtime() {
         if (b == brand_enum::UNKNOWN && contains(root, "/run/containerd/") && !contains(point, "/run/containerd/"))
             b = brand_enum::CONTAINERD;
         // The kubelet's pod directories, bound into a pod's containers.
-        if (contains(root, "/kubelet/pods/") && !contains(point, "/kubelet/pods/")) kubernetes = true;
-        if (runtime == brand_enum::UNKNOWN) runtime = b;
+        const bool pod = contains(root, "/kubelet/pods/") && !contains(point, "/kubelet/pods/");
+        const auto note = [&seen, root, point] {
+            seen += (seen.empty() ? "" : "; ") + std::string(root) + " over " + std::string(point);
+        };
+        if (pod && !kubernetes) note();
+        kubernetes = kubernetes || pod;
+        if (runtime == brand_enum::UNKNOWN && b != brand_enum::UNKNOWN) {
+            runtime = b;
+            if (!pod) note();
+        }
         return true;
     });
+    probe::saw("/proc/self/mountinfo", seen);
     return credit_runtime(runtime, kubernetes);
 }
 
 bool kubernetes() {
-    return (is_set("KUBERNETES_SERVICE_HOST") || util::is_directory("/var/run/secrets/kubernetes.io/serviceaccount")) &&
-           credit(brand_enum::KUBERNETES);
+    if (is_set("KUBERNETES_SERVICE_HOST")) return credit(brand_enum::KUBERNETES, "KUBERNETES_SERVICE_HOST", "set");
+    const char* account = "/var/run/secrets/kubernetes.io/serviceaccount";
+    return util::is_directory(account) && credit(brand_enum::KUBERNETES, account, "present");
 }
 
 bool status_container_id() {
     // Lines that only the kernels patched for these containers write.
     const std::string status = files::read_proc_text("/proc/self/status").bytes;
     brand_enum found = brand_enum::UNKNOWN;
+    std::string seen;
     text::for_each_line(status, [&](std::string_view line) {
         if (starts_with(line, "envID:") && field_number(line) != 0)
             found = brand_enum::OPENVZ;
         else if (starts_with(line, "VxID:") && field_number(line) != 0)
             found = brand_enum::LINUX_VSERVER;
+        if (found != brand_enum::UNKNOWN) seen = std::string(line);
         return found == brand_enum::UNKNOWN;
     });
-    return found != brand_enum::UNKNOWN && credit(found);
+    return found != brand_enum::UNKNOWN && credit(found, "/proc/self/status", seen);
 }
 
 bool wsl_markers() {
@@ -343,14 +378,18 @@ bool wsl_markers() {
     const std::string release = files::read_regular("/proc/sys/kernel/osrelease", release_limit).bytes;
     // WSL 2 runs Microsoft's Linux kernel; WSL 1 has no Linux kernel and
     // names its own release, "<version>-Microsoft".
-    if (contains(release, "microsoft-standard-WSL2")) return credit(brand_enum::WSL2);
-    if (contains(release, "Microsoft")) return credit(brand_enum::WSL1);
+    const char* kernel = "/proc/sys/kernel/osrelease";
+    const std::string named = probe::quoted(std::string(text::trim(release)));
+    if (contains(release, "microsoft-standard-WSL2")) return credit(brand_enum::WSL2, kernel, named);
+    if (contains(release, "Microsoft")) return credit(brand_enum::WSL1, kernel, named);
     // The other marks are WSL's in either version; with a kernel that does
     // not say Microsoft, it is WSL 2 with a custom kernel.
-    const bool marked = util::exists("/proc/sys/fs/binfmt_misc/WSLInterop") ||
-                        util::exists("/proc/sys/fs/binfmt_misc/WSLInterop-late") || util::exists("/run/WSL") ||
-                        is_set("WSL_DISTRO_NAME") || is_set("WSL_INTEROP");
-    return marked && credit(brand_enum::WSL2);
+    for (const char* marker :
+         {"/proc/sys/fs/binfmt_misc/WSLInterop", "/proc/sys/fs/binfmt_misc/WSLInterop-late", "/run/WSL"})
+        if (util::exists(marker)) return credit(brand_enum::WSL2, marker, "present");
+    for (const char* name : {"WSL_DISTRO_NAME", "WSL_INTEROP"})
+        if (is_set(name)) return credit(brand_enum::WSL2, name, "set");
+    return false;
 }
 
 }  // namespace VM

@@ -21,7 +21,10 @@ namespace {
 
 using cpu::cpuid_result;
 using probe::credit;
+using probe::quoted;
 using text::contains;
+
+constexpr const char* brand_leaves = "CPUID leaves 0x80000002-0x80000004";
 
 struct vendor_record {
     std::string_view text;  // the vendor text up to its first NUL
@@ -80,7 +83,13 @@ bool intel_topology_mismatch() {
         const std::uint32_t apic = initial_apic_id();
         const cpuid_result b = hasB ? cpu::cpuid(0xB, 0) : cpuid_result{};
         const cpuid_result f = hasF ? cpu::cpuid(0x1F, 0) : cpuid_result{};
-        if (initial_apic_id() == apic) return topology_disagrees(apic, hasB, b, hasF, f);
+        if (initial_apic_id() == apic) {
+            if (!topology_disagrees(apic, hasB, b, hasF, f)) return false;
+            return probe::found("CPUID leaves 0x1, 0xB, 0x1F", "initial APIC id " + std::to_string(apic) +
+                                                                   ", x2APIC ids " +
+                                                                   (hasB ? std::to_string(b.edx) : "-") + " and " +
+                                                                   (hasF ? std::to_string(f.edx) : "-"));
+        }
     }
     return false;  // never a steady reading: no evidence either way
 }
@@ -99,6 +108,7 @@ namespace cpu {
 bool vmid_template(std::uint32_t leaf) {
     const std::string text = cpu_manufacturer(leaf);
     if (text.empty()) return false;
+    probe::saw("CPUID leaf " + probe::hex(leaf), "vendor " + quoted(text));
 
     // Never destroyed, as a computation may run while the exit handlers do.
     static const std::unordered_map<std::string, brand_enum>& brand_map = *[] {
@@ -117,7 +127,9 @@ bool vmid_template(std::uint32_t leaf) {
 
 }  // namespace cpu
 
-bool hypervisor_bit() { return (cpu::cpuid(1).ecx >> 31) & 1u; }
+bool hypervisor_bit() {
+    return ((cpu::cpuid(1).ecx >> 31) & 1u) && probe::found("CPUID leaf 0x1", "ECX bit 31 (hypervisor present) set");
+}
 
 bool vmid() { return cpu::vmid_template(0x40000000u) || cpu::vmid_template(0x40000100u); }
 
@@ -127,12 +139,13 @@ bool timer() { return false; }
 bool cpu_brand() {
     const std::string_view brand = cpu::get_brand();
     if (brand.empty()) return false;
-    if (brand.substr(0, 24) == "QEMU Virtual CPU version") return credit(brand_enum::QEMU);
+    const std::string seen = "brand " + quoted(std::string(brand));
+    if (brand.substr(0, 24) == "QEMU Virtual CPU version") return credit(brand_enum::QEMU, brand_leaves, seen);
     for (const auto& n : brand_needles) {
-        if (contains(brand, n.text)) return credit(n.brand);
+        if (contains(brand, n.text)) return credit(n.brand, brand_leaves, seen);
     }
     for (const auto hint : brand_hints) {
-        if (contains(brand, hint)) return true;
+        if (contains(brand, hint)) return probe::found(brand_leaves, seen);
     }
     return false;
 }
@@ -144,17 +157,20 @@ bool hypervisor_str() {
     std::memcpy(text, &r.ebx, 4);
     std::memcpy(text + 4, &r.ecx, 4);
     std::memcpy(text + 8, &r.edx, 4);
-    return std::strlen(text) >= 4;
+    return std::strlen(text) >= 4 && probe::found("CPUID leaf 0x40000000", "vendor " + quoted(text));
 }
 
 bool cpuid_signature() {
-    if (cpu::cpuid(0x40000001u).eax == 0x00766853u) return credit(brand_enum::SIMPLEVISOR);  // "Shv\0"
+    if (cpu::cpuid(0x40000001u).eax == 0x00766853u)  // "Shv\0"
+        return credit(brand_enum::SIMPLEVISOR, "CPUID leaf 0x40000001", "EAX \"Shv\"");
     if (cpu::is_intel()) return intel_topology_mismatch();
     if (cpu::is_amd()) {
         // Leaf 7 EDX bits 26, 27 and 31 are speculation-control bits in
         // Intel's layout; AMD processors announce these in leaf 0x80000008.
         if (!cpu::is_leaf_supported(7)) return false;
-        return (cpu::cpuid(7, 0).edx & 0x8C000000u) != 0;
+        const std::uint32_t bits = cpu::cpuid(7, 0).edx & 0x8C000000u;
+        return bits != 0 &&
+               probe::found("CPUID leaf 0x7", "EDX " + probe::hex(bits) + ", Intel's speculation-control bits on AMD");
     }
     return false;
 }
@@ -165,20 +181,23 @@ bool bochs_cpu() {
     if (!intel && !amd) return false;
     const std::string_view brand = cpu::get_brand();
     if (intel) {
-        return brand == "Intel(R) Pentium(R) 4 CPU        " && credit(brand_enum::BOCHS);
+        return brand == "Intel(R) Pentium(R) 4 CPU        " &&
+               credit(brand_enum::BOCHS, brand_leaves, "brand " + quoted(std::string(brand)));
     }
-    if (brand == "AMD Athlon(tm) processor") return credit(brand_enum::BOCHS);
+    if (brand == "AMD Athlon(tm) processor")
+        return credit(brand_enum::BOCHS, brand_leaves, "brand " + quoted(std::string(brand)));
     // An old AMD model that claims the extended leaves up to 0x8FFFFFFF and
     // answers that leaf with ECX zero.
     if (!cpu::is_leaf_supported(0x8FFFFFFFu)) return false;
     if (!bochs_amd_signature(cpu::cpuid(1).eax)) return false;
-    return cpu::cpuid(0x8FFFFFFFu).ecx == 0;
+    return cpu::cpuid(0x8FFFFFFFu).ecx == 0 &&
+           probe::found("CPUID leaves 0x1, 0x8FFFFFFF", "an old AMD signature answering leaf 0x8FFFFFFF with ECX 0");
 }
 
 bool intel_kgt_signature() {
     const cpuid_result r = cpu::cpuid(0x40000003u);
     if (r.ecx != 0x4D4D5645u || r.edx != 0x43544E49u) return false;  // "EVMM" "INTC"
-    return credit(brand_enum::INTEL_KGT);
+    return credit(brand_enum::INTEL_KGT, "CPUID leaf 0x40000003", "ECX, EDX \"EVMMINTC\"");
 }
 
 }  // namespace VM

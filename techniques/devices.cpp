@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -82,22 +83,30 @@ bool is_vbox_serial(const char* s, std::size_t n) {
 // decides the answer and the brand.
 bool pci_devices() {
     const std::string devices = "/sys/bus/pci/devices/";
-    std::vector<std::pair<std::uint16_t, std::uint32_t>> found;
+    struct pci_device {
+        std::string name;
+        std::uint16_t vendor;
+        std::uint32_t device;
+    };
+    std::vector<pci_device> found;
     for (const std::string& name : files::list_directory(devices).names) {
         std::uint32_t vendor = 0, device = 0;
         if (read_hex_attribute(devices + name + "/vendor", 0xFFFF, vendor) &&
             read_hex_attribute(devices + name + "/device", 0xFFFFFFFF, device))
-            found.emplace_back(static_cast<std::uint16_t>(vendor), device);
+            found.push_back({name, static_cast<std::uint16_t>(vendor), device});
     }
 
-    for (const auto& [vendor, device] : found) {
-        if (const pci_identity* id = find_pci_identity(vendor, device)) return probe::credit(id->brand);
+    for (const pci_device& d : found) {
+        if (const pci_identity* id = find_pci_identity(d.vendor, d.device))
+            return probe::credit(id->brand, devices + d.name,
+                                 "vendor " + probe::hex(d.vendor) + ", device " + probe::hex(d.device));
     }
     return false;
 }
 
 bool disk() {
     bool found = false;
+    std::string source, seen;
     for (const std::string& name : files::list_directory("/sys/block").names) {
         if (name[0] == '.') continue;
         bool candidate = false;
@@ -108,23 +117,40 @@ bool disk() {
         if (!serial.ok()) continue;
         const char* s = serial.bytes.data();
         const std::size_t n = serial.bytes.size();
-        if (is_qemu_serial(s, n) || is_vbox_serial(s, n)) found = true;
+        if (is_qemu_serial(s, n) || is_vbox_serial(s, n)) {
+            // QEMU numbers its drives; VirtualBox's serial is the disk's own.
+            if (!found) {
+                source = "/sys/block/" + name + "/device/serial";
+                seen = is_qemu_serial(s, n)
+                           ? "QEMU's drive serial " + probe::quoted(std::string(text::trim(serial.bytes)))
+                           : "a VirtualBox disk serial (VB and 17 hexadecimal digits)";
+            }
+            found = true;
+        }
     }
-    return found;
+    return found && probe::found(source, seen);
 }
 
 // Real boards expose at least one hardware-monitoring chip.
-bool hwmon() { return !util::exists("/sys/class/hwmon/"); }
+bool hwmon() { return !util::exists("/sys/class/hwmon/") && probe::found("/sys/class/hwmon/", "absent"); }
 
 bool qemu_usb() {
     const files::contents list = files::read_regular("/sys/kernel/debug/usb/devices", files::log_limit);
-    return text::contains(list.bytes, "QEMU") && probe::credit(brand_enum::QEMU);
+    if (!text::contains(list.bytes, "QEMU")) return false;
+    std::string seen;
+    text::for_each_line(list.bytes, [&seen](std::string_view line) {
+        if (!text::contains(line, "QEMU")) return true;
+        seen = std::string(text::trim(line));
+        return false;
+    });
+    return probe::credit(brand_enum::QEMU, "/sys/kernel/debug/usb/devices", seen);
 }
 
 // A machine without a single thermal zone or fan is seldom real hardware.
 bool temperature() {
     if (util::exists("/sys/class/thermal/cooling_device0")) return false;
-    return !util::exists("/sys/class/thermal/thermal_zone0/");
+    return !util::exists("/sys/class/thermal/thermal_zone0/") &&
+           probe::found("/sys/class/thermal/", "no thermal zone and no cooling device");
 }
 
 }  // namespace VM

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "engine/vm.hpp"
 #include "support/files.hpp"
@@ -106,6 +107,17 @@ constexpr const char* dmidecode_paths[] = {
 constexpr const char* dmidecode_args[] = {"-t", "system", nullptr};
 constexpr std::size_t dmidecode_bound = 64 * 1024;
 
+// The line of a tool's output that holds `needle` (either case), trimmed.
+std::string line_holding(const std::string& output, const char* needle) {
+    std::string found;
+    text::for_each_line(output, [&](std::string_view line) {
+        if (!text::contains_nocase(line, needle)) return true;
+        found = std::string(text::trim(line));
+        return false;
+    });
+    return found;
+}
+
 bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Whether an identity file names VirtualBox or innotek, ignoring case.
@@ -129,7 +141,8 @@ bool azure() {
     for (int i = 8; i < 13; ++i) {
         if (!ascii_alnum(name[i])) return false;
     }
-    return probe::credit(brand_enum::AZURE_HYPERV);
+    // The name itself is the machine's: the evidence gives its form only.
+    return probe::credit(brand_enum::AZURE_HYPERV, "host name", "runnervm and five letters or digits");
 }
 
 // Bit 4 of BIOS Characteristics Extension Byte 2 (offset 0x13 of the type 0
@@ -139,15 +152,20 @@ bool smbios_vm_bit() {
     const files::contents bios = files::read_attribute("/sys/firmware/dmi/entries/0-0/raw");
     if (bios.bytes.size() < 20) return false;
     if (static_cast<unsigned char>(bios.bytes[1]) < 20) return false;  // formatted length too short for byte 0x13
-    return (static_cast<unsigned char>(bios.bytes[19]) & 0x10) != 0;
+    return (static_cast<unsigned char>(bios.bytes[19]) & 0x10) != 0 &&
+           probe::found("/sys/firmware/dmi/entries/0-0/raw",
+                        "BIOS characteristics byte 0x13 bit 4 (virtual machine) set");
 }
 
 bool chassis_vendor() {
     const files::contents vendor = files::read_attribute("/sys/devices/virtual/dmi/id/chassis_vendor");
     if (vendor.bytes.size() < 4) return false;
-    if (contains(vendor.bytes, "QEMU")) return probe::credit(brand_enum::QEMU);
+    const char* source = "/sys/devices/virtual/dmi/id/chassis_vendor";
+    const std::string seen = probe::quoted(std::string(text::trim(vendor.bytes)));
+    if (contains(vendor.bytes, "QEMU")) return probe::credit(brand_enum::QEMU, source, seen);
     // Oracle's servers say so too; VirtualBox names itself elsewhere as well.
-    if (contains(vendor.bytes, "Oracle Corporation") && virtualbox_identity()) return probe::credit(brand_enum::VBOX);
+    if (contains(vendor.bytes, "Oracle Corporation") && virtualbox_identity())
+        return probe::credit(brand_enum::VBOX, source, seen + " beside VirtualBox's identity");
     return false;
 }
 
@@ -155,7 +173,7 @@ bool chassis_vendor() {
 bool chassis_type() {
     int type = 0;
     return text::leading_int(files::read_attribute("/sys/devices/virtual/dmi/id/chassis_type").bytes, type) &&
-           type == 1;
+           type == 1 && probe::found("/sys/devices/virtual/dmi/id/chassis_type", "1 (Other)");
 }
 
 bool dmidecode() {
@@ -169,7 +187,8 @@ bool dmidecode() {
     // Folded once; each needle is folded as it is searched.
     const std::string out = text::folded(run.output);
     for (const needle& n : dmidecode_needles)
-        if (text::contains_folded(out, n.text)) return probe::credit(n.brand);  // nothing for UNKNOWN
+        if (text::contains_folded(out, n.text))  // nothing credited for UNKNOWN
+            return probe::credit(n.brand, std::string(program) + " -t system", line_holding(run.output, n.text));
     return false;
 }
 
@@ -178,20 +197,23 @@ bool qemu_virtual_dmi() {
     if (!vendor.ok()) return false;
     const files::contents modalias = files::read_attribute("/sys/devices/virtual/dmi/id/modalias");
     if (!modalias.ok()) return false;
-    if (contains(vendor.bytes, "QEMU") && contains(modalias.bytes, "QEMU")) return probe::credit(brand_enum::QEMU);
+    if (contains(vendor.bytes, "QEMU") && contains(modalias.bytes, "QEMU"))
+        return probe::credit(
+            brand_enum::QEMU, "/sys/devices/virtual/dmi/id/sys_vendor, modalias",
+            "sys_vendor " + probe::quoted(std::string(text::trim(vendor.bytes))) + ", modalias names QEMU");
     return false;
 }
 
 bool dmi_scan() {
     for (const char* file : dmi_identity_files) {
-        std::string identity = files::read_attribute(file).bytes;
-        if (identity.empty()) continue;
-        text::fold(identity);
+        const std::string raw = files::read_attribute(file).bytes;
+        if (raw.empty()) continue;
+        const std::string identity = text::folded(raw);
         for (const dmi_needle& n : dmi_needles) {
             if (!contains(identity, n.text)) continue;
             if (n.needs == confirmation::smbios_vm_bit && !techniques::ask(SMBIOS_VM_BIT)) continue;
             if (n.needs == confirmation::virtualbox_identity && !virtualbox_identity()) continue;
-            return probe::credit(n.brand);
+            return probe::credit(n.brand, file, probe::quoted(std::string(text::trim(raw))));
         }
     }
     return false;

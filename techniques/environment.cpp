@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -96,17 +97,24 @@ constexpr std::size_t interface_buffer_bytes = 1024;
 
 }  // namespace
 
-bool dockerenv() { return (util::exists("/.dockerenv") || util::exists("/.dockerinit")) && credit(brand_enum::DOCKER); }
+bool dockerenv() {
+    for (const char* marker : {"/.dockerenv", "/.dockerinit"})
+        if (util::exists(marker)) return credit(brand_enum::DOCKER, marker, "present");
+    return false;
+}
 
 bool linux_user_host() {
     auto& m = sys::current();
     const char* user = m.env("USER");
     const char* host = m.env("HOSTNAME");
     if (!user || !host) return false;
-    return std::strcmp(user, "liveuser") == 0 && std::strcmp(host, "localhost-live") == 0;
+    return std::strcmp(user, "liveuser") == 0 && std::strcmp(host, "localhost-live") == 0 &&
+           probe::found("USER, HOSTNAME", "the user and host names of a live system's session");
 }
 
-bool podman_file() { return util::exists("/run/.containerenv") && credit(brand_enum::PODMAN); }
+bool podman_file() {
+    return util::exists("/run/.containerenv") && credit(brand_enum::PODMAN, "/run/.containerenv", "present");
+}
 
 bool wsl_proc_subdir() {
     // Both texts are short; anything past the first 511 bytes is ignored.
@@ -114,7 +122,9 @@ bool wsl_proc_subdir() {
     const std::string release = files::read_regular("/proc/sys/kernel/osrelease", kernel_name_limit).bytes;
     const std::string version = files::read_regular("/proc/version", kernel_name_limit).bytes;
     const auto names_wsl = [](const std::string& t) { return contains(t, "WSL") || contains(t, "Microsoft"); };
-    return names_wsl(release) && names_wsl(version) && credit(brand_enum::WSL);
+    return names_wsl(release) && names_wsl(version) &&
+           credit(brand_enum::WSL, "/proc/sys/kernel/osrelease, /proc/version",
+                  probe::quoted(std::string(text::trim(release))));
 }
 
 bool file_access_history() {
@@ -131,7 +141,10 @@ bool file_access_history() {
     for (std::size_t at = history.find("href"); at != std::string::npos && count <= 10;
          at = history.find("href", at + 4))
         ++count;
-    return count <= 10;
+    // The list names the user's files: only their count is shown.
+    return count <= 10 &&
+           probe::found("$HOME/.local/share/recently-used.xbel",
+                        std::to_string(count) + (count == 1 ? " recently used file" : " recently used files"));
 }
 
 bool mac_address_check() {
@@ -173,7 +186,12 @@ bool mac_address_check() {
     // Only the first address obtained counts.
     if (!found || (prefix[0] == 0 && prefix[1] == 0 && prefix[2] == 0)) return false;
     for (const auto& p : mac_prefixes) {
-        if (std::memcmp(p.bytes, prefix, sizeof prefix) == 0) return credit(p.brand);
+        if (std::memcmp(p.bytes, prefix, sizeof prefix) == 0) {
+            // The vendor's part of the address only; the rest is the machine's own.
+            char seen[48];
+            std::snprintf(seen, sizeof seen, "hardware address prefix %02x:%02x:%02x", prefix[0], prefix[1], prefix[2]);
+            return credit(p.brand, "SIOCGIFHWADDR", seen);
+        }
     }
     return false;
 }
@@ -191,7 +209,7 @@ bool container_proc_id() {
         }
         return !(pid_one && no_parent);
     });
-    return pid_one && no_parent;
+    return pid_one && no_parent && probe::found("/proc/self/status", "Pid 1, PPid 0");
 }
 
 bool bluestacks() { return false; }
@@ -199,11 +217,19 @@ bool bluestacks() { return false; }
 bool cgroup() {
     const std::string cgroups = files::read_proc_text("/proc/self/cgroup").bytes;
     if (cgroups.empty()) return false;
-    if (cgroups.size() >= 6 && contains(cgroups, "docker")) return credit(brand_enum::DOCKER);
-    if (cgroups.size() >= 10 && contains(cgroups, "containerd")) return credit(brand_enum::CONTAINERD);
+    const char* source = "/proc/self/cgroup";
+    const auto line_at = [&cgroups](std::size_t at) {
+        const std::size_t start = cgroups.rfind('\n', at);
+        const std::size_t from = start == std::string::npos ? 0 : start + 1;
+        return std::string(text::trim(std::string_view(cgroups).substr(from, cgroups.find('\n', at) - from)));
+    };
+    if (cgroups.size() >= 6 && contains(cgroups, "docker"))
+        return credit(brand_enum::DOCKER, source, line_at(cgroups.find("docker")));
+    if (cgroups.size() >= 10 && contains(cgroups, "containerd"))
+        return credit(brand_enum::CONTAINERD, source, line_at(cgroups.find("containerd")));
     if (cgroups.size() >= id_length) {
         const std::size_t at = container_id_at(cgroups);
-        if (at != std::string::npos) return credit(container_id_brand(cgroups, at));
+        if (at != std::string::npos) return credit(container_id_brand(cgroups, at), source, line_at(at));
     }
     // A cgroup namespace shows its own root as the whole hierarchy.
     bool own_root = false;
@@ -212,16 +238,16 @@ bool cgroup() {
         own_root = line == "0::/";
         return !own_root;
     });
-    return own_root;
+    return own_root && probe::found(source, "0::/, the root of a cgroup namespace of its own");
 }
 
 // Xen's dom0 has /proc/xen too, and is the host: its capabilities say
 // "control_d".
 bool processes() {
-    if (util::is_proc_running("qemu_ga")) return credit(brand_enum::QEMU);
+    if (util::is_proc_running("qemu_ga")) return credit(brand_enum::QEMU, "/proc/*/cmdline", "qemu_ga running");
     if (util::exists("/proc/xen") && !contains(files::read_attribute("/proc/xen/capabilities").bytes, "control_d"))
-        return credit(brand_enum::XEN);
-    if (util::exists("/proc/vz")) return credit(brand_enum::OPENVZ);
+        return credit(brand_enum::XEN, "/proc/xen, /proc/xen/capabilities", "a guest's: no control_d");
+    if (util::exists("/proc/vz")) return credit(brand_enum::OPENVZ, "/proc/vz", "present");
     return false;
 }
 

@@ -1,5 +1,6 @@
 // What the firmware hands to the kernel: ACPI tables and the boot logo.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,11 @@ constexpr off_t max_logo_size = 16 * 1024 * 1024;
 struct logo_checksum {
     std::uint32_t crc;
     brand_enum brand;
+    const char* whose;
 };
 constexpr logo_checksum known_logos[] = {
-    {0x110350C5u, brand_enum::QEMU},    // the logo of QEMU's UEFI firmware
-    {0x87C39681u, brand_enum::HYPERV},  // the logo of Hyper-V's UEFI firmware
+    {0x110350C5u, brand_enum::QEMU, "QEMU's UEFI logo"},
+    {0x87C39681u, brand_enum::HYPERV, "Hyper-V's UEFI logo"},
 };
 
 }  // namespace
@@ -44,7 +46,7 @@ bool firmware() {
         left -= table.bytes.size();
         const acpi::table_verdict v =
             acpi::analyse_table(reinterpret_cast<const std::uint8_t*>(table.bytes.data()), table.bytes.size());
-        if (v.hit) return probe::credit(v.brand);
+        if (v.hit) return probe::credit(v.brand, tables_dir + name, v.sign);
     }
     return false;
 }
@@ -69,7 +71,11 @@ bool boot_logo() {
     crc = ~crc;
 
     for (const logo_checksum& logo : known_logos) {
-        if (crc == logo.crc) return probe::credit(logo.brand);
+        if (crc == logo.crc) {
+            char seen[64];
+            std::snprintf(seen, sizeof seen, "CRC-32C %08X, %s", crc, logo.whose);
+            return probe::credit(logo.brand, "/sys/firmware/acpi/bgrt/image", seen);
+        }
     }
     return false;
 }

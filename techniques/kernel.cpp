@@ -24,6 +24,18 @@ namespace {
 
 using text::contains;
 
+// The first line of a text that holds `part` (of either case, unless
+// `exact`), trimmed.
+std::string line_holding(std::string_view text, std::string_view part, bool exact = false) {
+    std::string found;
+    text::for_each_line(text, [&](std::string_view line) {
+        if (!(exact ? text::contains(line, part) : text::contains_nocase(line, part))) return true;
+        found = std::string(text::trim(line));
+        return false;
+    });
+    return found;
+}
+
 // One rule of the kernel log search: the log must hold `text` and, when
 // given, `also` (anywhere else). UNKNOWN credits no brand.
 struct log_rule {
@@ -85,8 +97,9 @@ bool kmsg() {
     const int fd = kmsg_device.file.fd();
     const long long deadline = m.monotonic_ms() + kmsg_deadline_ms;
 
-    // The needle is looked for in the end of what came before and the new
-    // record together: a file read in pieces may cut it in two.
+    // The needle is looked for in the line that the last read left open and
+    // the new record together (a file read in pieces may cut a line in two),
+    // and the line that holds it is what the probe saw.
     std::string seen;
     std::size_t taken = 0;
     char buffer[kmsg_record_max + 1];
@@ -102,8 +115,10 @@ bool kmsg() {
         taken += static_cast<std::size_t>(n);
         buffer[n] = '\0';
         seen.append(buffer, std::strlen(buffer));  // a record with a NUL keeps its head
-        if (contains(seen, kmsg_needle)) return true;
-        if (seen.size() >= kmsg_needle.size()) seen.erase(0, seen.size() - (kmsg_needle.size() - 1));
+        if (contains(seen, kmsg_needle)) return probe::found("/dev/kmsg", line_holding(seen, kmsg_needle, true));
+        const std::size_t open_line = seen.rfind('\n');
+        seen.erase(0, open_line == std::string::npos ? 0 : open_line + 1);
+        if (seen.size() > kmsg_record_max) seen.erase(0, seen.size() - kmsg_record_max);
     }
     return false;
 }
@@ -113,8 +128,10 @@ bool kmsg() {
 bool fw_cfg_node() {
     for (const std::string& name : files::list_directory("/proc/device-tree").names) {
         if (name.rfind("fw-cfg@", 0) != 0) continue;
-        if (contains(files::read_attribute("/proc/device-tree/" + name + "/compatible").bytes, "qemu,fw-cfg-mmio"))
+        if (contains(files::read_attribute("/proc/device-tree/" + name + "/compatible").bytes, "qemu,fw-cfg-mmio")) {
+            probe::saw("/proc/device-tree/" + name + "/compatible", "\"qemu,fw-cfg-mmio\"");
             return true;
+        }
     }
     return false;
 }
@@ -122,25 +139,28 @@ bool fw_cfg_node() {
 // QEMU's firmware configuration device: device-tree nodes on Arm, or the
 // qemu_fw_cfg driver with the device it bound to.
 bool qemu_fw_cfg() {
-    const bool found =
-        util::exists("/proc/device-tree/fw-cfg") || util::exists("/proc/device-tree/hypervisor/compatible") ||
-        fw_cfg_node() ||
-        (util::is_directory("/sys/module/qemu_fw_cfg/") && util::is_directory("/sys/firmware/qemu_fw_cfg/"));
-    return found && probe::credit(brand_enum::QEMU);
+    const char* const device_nodes[] = {"/proc/device-tree/fw-cfg", "/proc/device-tree/hypervisor/compatible"};
+    for (const char* node : device_nodes)
+        if (util::exists(node)) return probe::credit(brand_enum::QEMU, node, "present");
+    if (fw_cfg_node()) return probe::credit(brand_enum::QEMU);
+    if (util::is_directory("/sys/module/qemu_fw_cfg/") && util::is_directory("/sys/firmware/qemu_fw_cfg/"))
+        return probe::credit(brand_enum::QEMU, "/sys/module/qemu_fw_cfg/, /sys/firmware/qemu_fw_cfg/",
+                             "the qemu_fw_cfg driver and its device");
+    return false;
 }
 
 // Any answer but "none" is a sign; an empty one (the tool missing or
 // failing) is no evidence.
 bool systemd_virt() {
-    const std::string& answer = techniques::systemd_detect_virt_answer();
-    return !answer.empty() && answer != "none";
+    const std::string answer = techniques::systemd_detect_virt_answer();
+    return !answer.empty() && answer != "none" && probe::found(techniques::systemd_detect_virt_command(), answer);
 }
 
 // The brand that systemd-detect-virt names.
 bool systemd_name() {
-    const std::string& answer = techniques::systemd_detect_virt_answer();
+    const std::string answer = techniques::systemd_detect_virt_answer();
     for (const systemd_name_entry& e : systemd_names)
-        if (answer == e.name) return probe::credit(e.brand);
+        if (answer == e.name) return probe::credit(e.brand, techniques::systemd_detect_virt_command(), answer);
     return false;
 }
 
@@ -152,7 +172,9 @@ bool dmesg() {
     for (const log_rule& r : dmesg_rules) {
         if (!text::contains_nocase(log, r.text)) continue;
         if (r.also && !text::contains_nocase(log, r.also)) continue;
-        return probe::credit(r.brand);  // nothing for UNKNOWN
+        std::string seen = line_holding(log, r.text);
+        if (r.also) seen += " ... " + line_holding(log, r.also);
+        return probe::credit(r.brand, techniques::dmesg_command(), seen);  // nothing for UNKNOWN
     }
     return false;
 }
@@ -178,10 +200,12 @@ bool memory_encryption() {
         sev_snp = sev_snp || word == "SEV-SNP";
         i = j;
     }
-    if (tdx) return probe::credit(brand_enum::INTEL_TDX);
-    if (sev_snp) return probe::credit(brand_enum::AMD_SEV_SNP);
-    if (sev_es) return probe::credit(brand_enum::AMD_SEV_ES);
-    if (sev) return probe::credit(brand_enum::AMD_SEV);
+    const std::string seen = memory_encryption_line + std::string(words);
+    const char* source = techniques::dmesg_command();
+    if (tdx) return probe::credit(brand_enum::INTEL_TDX, source, seen);
+    if (sev_snp) return probe::credit(brand_enum::AMD_SEV_SNP, source, seen);
+    if (sev_es) return probe::credit(brand_enum::AMD_SEV_ES, source, seen);
+    if (sev) return probe::credit(brand_enum::AMD_SEV, source, seen);
     return false;
 }
 
@@ -191,26 +215,36 @@ bool hypervisor_dir() {
     const files::listing dir = files::list_directory("/sys/hypervisor");
     if (!dir.ok()) return false;
     const files::contents type = files::read_attribute("/sys/hypervisor/type");
-    if (contains(type.bytes, "xen")) return probe::credit(brand_enum::XEN);
+    if (contains(type.bytes, "xen")) return probe::credit(brand_enum::XEN, "/sys/hypervisor/type", "xen");
     // A type file that is there but does not read still counts; one that
     // cannot be reached (a link loop) does not.
     const bool has_type = type.ok() || (type.state == files::status::failed && util::exists("/sys/hypervisor/type"));
-    return !dir.names.empty() && has_type;
+    return !dir.names.empty() && has_type &&
+           probe::found("/sys/hypervisor/type",
+                        type.ok() ? probe::quoted(std::string(text::trim(type.bytes))) : "present, unreadable");
 }
 
 // User-mode Linux reports the brand "UML" and says so in cpuinfo.
 bool uml_cpu() {
     const char* brand = cpu::get_brand();
-    const bool found = (brand && std::strcmp(brand, "UML") == 0) ||
-                       contains(files::read_proc_text("/proc/cpuinfo").bytes, "User Mode Linux");
-    return found && probe::credit(brand_enum::UML);
+    if (brand && std::strcmp(brand, "UML") == 0)
+        return probe::credit(brand_enum::UML, "CPUID leaves 0x80000002-0x80000004", "brand \"UML\"");
+    const std::string cpuinfo = files::read_proc_text("/proc/cpuinfo").bytes;
+    return contains(cpuinfo, "User Mode Linux") &&
+           probe::credit(brand_enum::UML, "/proc/cpuinfo", line_holding(cpuinfo, "User Mode Linux", true));
 }
 
 bool vbox_module() {
-    return contains(files::read_proc_text("/proc/modules").bytes, "vboxguest") && probe::credit(brand_enum::VBOX);
+    const std::string modules = files::read_proc_text("/proc/modules").bytes;
+    return contains(modules, "vboxguest") &&
+           probe::credit(brand_enum::VBOX, "/proc/modules", line_holding(modules, "vboxguest", true));
 }
 
 // On IBM Z, /proc/sysinfo lists the layers of virtualisation ("VM00 ...").
-bool sysinfo_proc() { return contains(files::read_proc_text("/proc/sysinfo").bytes, "VM00"); }
+bool sysinfo_proc() {
+    const std::string sysinfo = files::read_proc_text("/proc/sysinfo").bytes;
+    // Its lines name the guest; the evidence says only that they are there.
+    return contains(sysinfo, "VM00") && probe::found("/proc/sysinfo", "VM00 lines: a guest of a hypervisor layer");
+}
 
 }  // namespace VM

@@ -6,11 +6,12 @@
 // asks for, and guarded, so that not even that escapes.
 #pragma once
 
+#include "engine/computation.hpp"
 #include "engine/vm.hpp"
 
 namespace VM {
 
-#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch) bool probe();
+#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch, votes) bool probe();
 #define OTHER_OS(number, NAME)
 #include "registry/techniques.def"
 #undef TECHNIQUE
@@ -33,11 +34,12 @@ bool allowed(privilege needed);
 // core::use_techniques.
 const core::technique_table_t& table();
 
-// One technique's probe as the table runs it (with its row's privileges,
-// guarded), for a probe that builds on another's answer. Nothing is cached.
+// One technique's answer as the table runs its probe (with its row's
+// privileges, guarded), for a probe that builds on another's answer. Its
+// votes and evidence stay apart from the asking probe's; nothing is cached.
 inline bool ask(enum_flags technique) {
     const core::probe_fn probe = table()[technique].probe;
-    return probe && probe();
+    return probe && core::observe(probe).answer;
 }
 
 }  // namespace techniques

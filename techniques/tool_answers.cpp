@@ -1,9 +1,6 @@
 #include "techniques/tool_answers.hpp"
 
 #include <cstddef>
-#include <mutex>
-#include <optional>
-#include <utility>
 
 #include "support/machine.hpp"
 #include "support/tool_runner.hpp"
@@ -31,16 +28,29 @@ constexpr const char* dmesg_paths[] = {
 constexpr std::size_t systemd_detect_virt_bound = 256;
 constexpr std::size_t dmesg_bound = std::size_t{16} << 20;
 
-std::string ask_systemd_detect_virt() {
-    const char* program = nullptr;
-    for (const char* p : systemd_detect_virt_paths) {
-        if (util::exists(p)) {
-            program = p;
-            break;
-        }
-    }
+const std::string nothing;
+
+}  // namespace
+
+namespace {
+
+const char* systemd_detect_virt_program() {
+    for (const char* p : systemd_detect_virt_paths)
+        if (util::exists(p)) return p;
+    return nullptr;
+}
+
+}  // namespace
+
+const char* systemd_detect_virt_command() {
+    const char* program = systemd_detect_virt_program();
+    return program ? program : "systemd-detect-virt";
+}
+
+std::string systemd_detect_virt_answer() {
+    const char* program = systemd_detect_virt_program();
     if (!program) return {};
-    const tool::result run = sys::current().run_tool(program, nullptr, systemd_detect_virt_bound);
+    const tool::result& run = sys::current().run_tool_once(program, nullptr, systemd_detect_virt_bound);
     // Not started, killed at the deadline, or more than one word: no
     // answer. Its exit status is not looked at ("none" comes with 1).
     if (!run.finished()) return {};
@@ -49,56 +59,20 @@ std::string ask_systemd_detect_virt() {
     return word;
 }
 
-std::string ask_dmesg() {
+const char* dmesg_command() {
     const char* program = tool::first_executable(dmesg_paths);
-    if (!program) return {};
-    tool::result run = sys::current().run_tool(program, nullptr, dmesg_bound);
+    return program ? program : "dmesg";
+}
+
+const std::string& dmesg_log() {
+    const char* program = tool::first_executable(dmesg_paths);
+    if (!program) return nothing;
+    const tool::result& run = sys::current().run_tool_once(program, nullptr, dmesg_bound);
     // A log cut at the bound is kept as far as it was read; one killed at
-    // the deadline is not. Moved, not copied: it can be megabytes.
-    if (!run.finished() && run.how != tool::ending::cut) return {};
-    return std::move(run.output);
-}
-
-// One tool's answer, asked once. Each has a lock of its own, held while the
-// tool runs, so that the probes which need the same answer run the tool once
-// while a probe that needs the other tool's goes on: a hung
-// systemd-detect-virt holds up no dmesg.
-struct kept_answer {
-    std::mutex lock;
-    std::optional<std::string> value;
-
-    const std::string& once(std::string (*ask)()) {
-        std::lock_guard<std::mutex> hold(lock);
-        if (!value) value = ask();
-        return *value;
-    }
-    void forget() {
-        std::lock_guard<std::mutex> hold(lock);
-        value.reset();
-    }
-};
-
-struct kept_answers {
-    kept_answer systemd_detect_virt;
-    kept_answer dmesg;
-};
-
-// Never destroyed: a computation may still be asking when the process's
-// exit handlers run (the module's computation thread is stopped by one).
-kept_answers& kept() {
-    static kept_answers& answers = *new kept_answers;
-    return answers;
-}
-
-}  // namespace
-
-const std::string& systemd_detect_virt_answer() { return kept().systemd_detect_virt.once(ask_systemd_detect_virt); }
-
-const std::string& dmesg_log() { return kept().dmesg.once(ask_dmesg); }
-
-void forget_tool_answers() {
-    kept().systemd_detect_virt.forget();
-    kept().dmesg.forget();
+    // the deadline is not. Kept with the machine, never copied: it can be
+    // megabytes.
+    if (!run.finished() && run.how != tool::ending::cut) return nothing;
+    return run.output;
 }
 
 }  // namespace VM::techniques

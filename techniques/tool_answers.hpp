@@ -1,5 +1,6 @@
-// What the system tools said, asked once per process: two techniques read
-// each tool's answer, and neither runs the tool again.
+// What the system tools said, asked once per machine (the machine keeps each
+// tool's run): two techniques read each tool's answer, and neither runs the
+// tool again.
 #pragma once
 
 #include <string>
@@ -10,7 +11,10 @@ namespace VM::techniques {
 // with one trailing newline taken off; empty when the tool is missing, could
 // not start, was killed at the deadline or said more than its bound.
 // SYSTEMD and SYSTEMD_NAME read it.
-const std::string& systemd_detect_virt_answer();
+std::string systemd_detect_virt_answer();
+
+// The path of the systemd-detect-virt that it runs, for the evidence.
+const char* systemd_detect_virt_command();
 
 // The kernel log as dmesg printed it, cut at its bound when it goes on;
 // empty when the tool is missing, could not start or was killed at the
@@ -18,7 +22,7 @@ const std::string& systemd_detect_virt_answer();
 // say).
 const std::string& dmesg_log();
 
-// Tests only: forget both answers, as in a fresh process.
-void forget_tool_answers();
+// The path of the dmesg that dmesg_log runs, for the evidence; "dmesg" when none.
+const char* dmesg_command();
 
 }  // namespace VM::techniques

@@ -83,7 +83,8 @@ bool system_registers() {
     unsigned char descriptor[10] = {};  // 16-bit limit, then 64-bit base
     std::fflush(stdout);
     sys::current().sidt(descriptor);
-    return descriptor[9] == 0;  // bits 63..56 of the base
+    return descriptor[9] == 0 &&  // bits 63..56 of the base
+           probe::found("SIDT", "interrupt table base with top byte 0x00, a user-space address");
 }
 
 bool amd_sev_msr() {
@@ -103,9 +104,11 @@ bool amd_sev_msr() {
     std::uint64_t status = 0;
     for (int i = 7; i >= 0; --i) status = (status << 8) | raw[i];
 
-    if (status & (1u << 2)) return probe::credit(brand_enum::AMD_SEV_SNP);
-    if (status & (1u << 1)) return probe::credit(brand_enum::AMD_SEV_ES);
-    if (status & (1u << 0)) return probe::credit(brand_enum::AMD_SEV);
+    const char* source = "/dev/cpu/0/msr 0xC0010131";
+    const std::string seen = "SEV status " + probe::hex(status);
+    if (status & (1u << 2)) return probe::credit(brand_enum::AMD_SEV_SNP, source, seen);
+    if (status & (1u << 1)) return probe::credit(brand_enum::AMD_SEV_ES, source, seen);
+    if (status & (1u << 0)) return probe::credit(brand_enum::AMD_SEV, source, seen);
     return false;
 }
 
@@ -118,7 +121,10 @@ bool thread_count() {
     // whatever its stepping, processor type and extended family.
     if (cpu::is_intel() && ext_model == 0x2u && family == 0x6u && model == 0xAu) return false;
 
-    return cpu::machine_thread_count() < 3;  // 0 (unknown) included
+    const std::uint32_t threads = cpu::machine_thread_count();
+    return threads < 3 &&  // 0 (unknown) included
+           probe::found("hardware threads",
+                        threads == 0 ? "none reported" : std::to_string(threads) + " hardware threads");
 }
 
 bool thread_mismatch() {
@@ -156,10 +162,10 @@ bool thread_mismatch() {
     const std::uint32_t n = cpu::machine_thread_count();
     if (n == 0) return false;
 
-    if (e->smt) return n != e->threads;
     // A model without SMT on a machine that runs SMT is something else.
-    if (smt_enabled()) return false;
-    return n != e->threads;
+    if (n == e->threads || (!e->smt && smt_enabled())) return false;
+    return probe::found("CPUID brand and hardware threads", probe::quoted(text) + " has " + std::to_string(e->threads) +
+                                                                " threads, the machine " + std::to_string(n));
 }
 
 }  // namespace VM

@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "engine/memo.hpp"
 #include "scripted_probes.hpp"
 
 using namespace VM;
@@ -146,10 +145,12 @@ TEST(Memo, SecondCallsRunNothingAndKeepLongSentences) {
     EXPECT_EQ(brand(v.flags), brand(v.flags));
     EXPECT_EQ(v.engine.runs(DMI_SCAN), 1);
 
-    // The memo answers without a scoring run: a changed scoreboard goes unseen.
+    // The kept answer is given again without running a probe: what the
+    // probe would say now goes unseen.
     const auto list = brands::brand_list(v.flags);
-    core::brand_scoreboard[static_cast<int>(B::DOCKER)].second = 99;
+    v.engine.set(DMI_SCAN, true, {B::DOCKER});
     EXPECT_EQ(brands::brand_list(v.flags), list);
+    EXPECT_EQ(v.engine.runs(DMI_SCAN), 0);  // the new script has not run
 }
 
 TEST(OneAnswer, BrandAndConclusionAgreeWhenCallsAlternate) {

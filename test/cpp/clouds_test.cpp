@@ -257,7 +257,7 @@ TEST(CloudMachines, WhatTheEngineAnswers) {
         EXPECT_EQ(r.brand, e.brand);
         EXPECT_EQ(r.percentage, e.percentage);
         Names layers;
-        for (VM::brand_enum b : r.layers) layers.emplace_back(VM::brands::brand_id(b));
+        for (const VM::layer& l : r.layers) layers.emplace_back(VM::brands::brand_id(l.brand));
         EXPECT_EQ(layers, e.layers);
     }
 }

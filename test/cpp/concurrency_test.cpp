@@ -41,7 +41,7 @@ std::ostream& operator<<(std::ostream& os, const answer& a) {
     return os;
 }
 
-// One call's options as the binding reads them into its name tables.
+// One call's options as the binding reads them.
 struct options {
     const char* what;
     std::vector<std::string> settings;
@@ -62,18 +62,16 @@ const std::vector<options>& option_sets() {
     return sets;
 }
 
-// The module's computation: under the lock, refill the slots and compute
-// the answer for the flag set they give.
+// The module's computation: the selection of the options, then under the
+// lock the answer for it.
 answer compute(const options& o) {
-    VM::option_tables tables;
-    for (const auto& s : o.settings) tables.apply_setting(s);
-    tables.disable_default_off();
-    tables.apply_only(o.only);
-    tables.apply_disable(o.disable);
+    VM::selection_builder chosen;
+    for (const auto& s : o.settings) chosen.apply_setting(s);
+    chosen.apply_only(o.only);
+    chosen.apply_disable(o.disable);
 
     std::lock_guard<std::mutex> hold(core::computation_lock());
-    tables.refill();
-    const VM::result& r = VM::compute(tables.flag_set());
+    const VM::result& r = VM::compute(chosen.selection());
     answer a;
     a.brand = r.brand;
     a.type = r.type;
@@ -85,7 +83,7 @@ answer compute(const options& o) {
 }
 
 // A machine that several techniques recognise, with brands that merge and
-// compete, so that the memo caches and the scoreboard matter.
+// compete, so that the kept outcomes and the replayed votes matter.
 void script(scripted_engine& e) {
     e.set(HYPERVISOR_BIT, true);
     e.set(CPUID_SIGNATURE, true, {B::KVM});
@@ -164,14 +162,13 @@ TEST(OverlappingComputations, ComputationsNeverInterleave) {
     run_together(threads, [&](int t) {
         for (int r = 0; r < 20; ++r) {
             const options& o = option_sets()[static_cast<std::size_t>(t + r) % option_sets().size()];
-            VM::option_tables tables;
-            for (const auto& s : o.settings) tables.apply_setting(s);
-            tables.apply_only(o.only);
-            tables.apply_disable(o.disable);
+            VM::selection_builder chosen;
+            for (const auto& s : o.settings) chosen.apply_setting(s);
+            chosen.apply_only(o.only);
+            chosen.apply_disable(o.disable);
             std::lock_guard<std::mutex> hold(core::computation_lock());
             if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
-            tables.refill();
-            (void)VM::compute(tables.flag_set());
+            (void)VM::compute(chosen.selection());
             inside.fetch_sub(1);
         }
     });
@@ -182,13 +179,12 @@ TEST(OverlappingComputations, RealProbesAgreeAcrossThreads) {
     // The production table on this machine: whatever it answers, every
     // thread's computation must give the same answer, and the first one's
     // probes run under the lock like any other.
-    VM::testing::reset_engine();
+    VM::testing::installed_detector fresh;
     constexpr int threads = 4;
     std::vector<answer> got(threads);
     run_together(threads, [&](int t) { got[t] = compute(option_sets()[0]); });
     for (int t = 1; t < threads; ++t) EXPECT_EQ(got[t], got[0]) << "thread " << t;
     EXPECT_EQ(compute(option_sets()[0]), got[0]);
-    VM::testing::reset_engine();
 }
 
 TEST(OverlappingComputations, WarmCallsReadTheLastAnswerWithoutTheLock) {

@@ -63,9 +63,9 @@ Names names_of(const std::vector<VM::enum_flags>& flags) {
     for (auto f : flags) out.push_back(VM::flag_to_string(f));
     return out;
 }
-Names ids_of(const std::vector<brand_enum>& layers) {
+Names ids_of(const std::vector<VM::layer>& layers) {
     Names out;
-    for (auto b : layers) out.emplace_back(VM::brands::brand_id(b));
+    for (const auto& l : layers) out.emplace_back(VM::brands::brand_id(l.brand));
     return out;
 }
 

@@ -242,11 +242,7 @@ TEST(FindModelEntry, LooksUpEachWordAtItsEndAndBeforeEachDash) {
 
 class GetModel : public ::testing::Test {
 protected:
-    void SetUp() override {
-        VM::memo::reset_processor_caches();
-        m.install();
-    }
-    void TearDown() override { VM::memo::reset_processor_caches(); }
+    void SetUp() override { m.install(); }
     fixture_machine m;
 };
 
@@ -276,7 +272,7 @@ TEST_F(GetModel, ClassifiesBrandTexts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.brand);
-        VM::memo::reset_processor_caches();
+        m.forget();
         script_processor(m, c.vendor, c.brand);
         const VM::cpu::model_info info = VM::cpu::get_model();
         EXPECT_EQ(info.found, c.found);

@@ -21,12 +21,9 @@ using VM::sys::cpuid_result;
 
 class CpuTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m.install();
-        VM::memo::reset_processor_caches();
-    }
-    void TearDown() override { VM::memo::reset_processor_caches(); }
+    void SetUp() override { m.install(); }
     fixture_machine m;
+    VM::memo::processor& kept() { return m.processor(); }
 };
 
 TEST_F(CpuTest, CpuidReachesTheMachineWithDefaultSubleaf) {
@@ -94,7 +91,7 @@ TEST_F(CpuTest, LeafSupportIsJudgedByTheRangeLeaf) {
         EXPECT_EQ(VM::cpu::is_leaf_supported(c.leaf), c.supported);
         EXPECT_TRUE(m.cpuid_log.empty());
     }
-    EXPECT_EQ(VM::memo::leaf_cache::count, std::size(cases));
+    EXPECT_EQ(kept().leaf_count, std::size(cases));
 }
 
 TEST_F(CpuTest, LeavesFromC0000000UpExecuteNothingAndAreCached) {
@@ -104,27 +101,27 @@ TEST_F(CpuTest, LeavesFromC0000000UpExecuteNothingAndAreCached) {
         EXPECT_FALSE(VM::cpu::is_leaf_supported(leaf));
     }
     EXPECT_TRUE(m.cpuid_log.empty());
-    ASSERT_EQ(VM::memo::leaf_cache::count, 3u);
-    EXPECT_EQ(VM::memo::leaf_cache::table[0].leaf, 0xC0000000u);
-    EXPECT_TRUE(VM::memo::leaf_cache::table[0].has_value);
-    EXPECT_FALSE(VM::memo::leaf_cache::table[0].supported);
+    ASSERT_EQ(kept().leaf_count, 3u);
+    EXPECT_EQ(kept().leaves[0].leaf, 0xC0000000u);
+    EXPECT_TRUE(kept().leaves[0].has_value);
+    EXPECT_FALSE(kept().leaves[0].supported);
 }
 
 TEST_F(CpuTest, FullCacheOverwritesOldestSlotsInACycle) {
     m.leaf(0, {0xFFFF, 0, 0, 0});
-    using namespace VM::memo::leaf_cache;
+    VM::memo::processor& p = kept();
     for (std::uint32_t leaf = 0; leaf < 128; ++leaf) EXPECT_TRUE(VM::cpu::is_leaf_supported(leaf));
-    EXPECT_EQ(count, 128u);
-    EXPECT_EQ(next_index, 0u);
+    EXPECT_EQ(p.leaf_count, 128u);
+    EXPECT_EQ(p.next_leaf, 0u);
     EXPECT_EQ(m.queries_of(0), 128u);
 
     EXPECT_TRUE(VM::cpu::is_leaf_supported(1000));  // the 129th leaf
-    EXPECT_EQ(table[0].leaf, 1000u);
-    EXPECT_EQ(next_index, 1u);
+    EXPECT_EQ(p.leaves[0].leaf, 1000u);
+    EXPECT_EQ(p.next_leaf, 1u);
     EXPECT_TRUE(VM::cpu::is_leaf_supported(1001));
-    EXPECT_EQ(table[1].leaf, 1001u);
-    EXPECT_EQ(next_index, 2u);
-    EXPECT_EQ(count, 128u);
+    EXPECT_EQ(p.leaves[1].leaf, 1001u);
+    EXPECT_EQ(p.next_leaf, 2u);
+    EXPECT_EQ(p.leaf_count, 128u);
 
     // Leaf 2 is still cached; leaf 0 was evicted and is worked out again,
     // taking slot 2 in its turn.
@@ -133,15 +130,15 @@ TEST_F(CpuTest, FullCacheOverwritesOldestSlotsInACycle) {
     EXPECT_TRUE(m.cpuid_log.empty());
     EXPECT_TRUE(VM::cpu::is_leaf_supported(0));
     EXPECT_EQ(m.queries_of(0), 1u);
-    EXPECT_EQ(table[2].leaf, 0u);
+    EXPECT_EQ(p.leaves[2].leaf, 0u);
 
     // The cycle wraps after slot 127.
     for (std::uint32_t leaf = 2000; leaf < 2000 + 125; ++leaf) VM::cpu::is_leaf_supported(leaf);
-    EXPECT_EQ(next_index, 0u);
-    EXPECT_EQ(table[127].leaf, 2124u);
+    EXPECT_EQ(p.next_leaf, 0u);
+    EXPECT_EQ(p.leaves[127].leaf, 2124u);
     VM::cpu::is_leaf_supported(3000);
-    EXPECT_EQ(table[0].leaf, 3000u);
-    EXPECT_EQ(count, 128u);
+    EXPECT_EQ(p.leaves[0].leaf, 3000u);
+    EXPECT_EQ(p.leaf_count, 128u);
 }
 
 TEST_F(CpuTest, HypervisorVendorTextsAreReadOnceEach) {
@@ -178,7 +175,7 @@ TEST_F(CpuTest, OtherLeavesHaveNoVendorText) {
 TEST_F(CpuTest, BrandDropsLeadingWhiteSpaceOnlyAndIsCached) {
     script_brand(m, "  \tIntel(R) Xeon(R) CPU  E5-2680 v4 @ 2.40GHz  ");
     EXPECT_STREQ(VM::cpu::get_brand(), "Intel(R) Xeon(R) CPU  E5-2680 v4 @ 2.40GHz  ");
-    EXPECT_TRUE(VM::memo::cpu_brand::cached);
+    EXPECT_TRUE(kept().brand_cached);
     m.cpuid_log.clear();
     script_brand(m, "Other");
     EXPECT_STREQ(VM::cpu::get_brand(), "Intel(R) Xeon(R) CPU  E5-2680 v4 @ 2.40GHz  ");
@@ -194,7 +191,7 @@ TEST_F(CpuTest, BrandOfAllFortyEightBytesIsKeptWhole) {
 TEST_F(CpuTest, BrandIsUnknownWithoutLeaf80000004AndNotCached) {
     m.leaf(0x80000000u, {0x80000003u, 0, 0, 0});
     EXPECT_STREQ(VM::cpu::get_brand(), "Unknown");
-    EXPECT_FALSE(VM::memo::cpu_brand::cached);
+    EXPECT_FALSE(kept().brand_cached);
     EXPECT_STREQ(VM::cpu::get_brand(), "Unknown");
     // The support answer came from the leaf cache the second time.
     EXPECT_EQ(m.queries_of(0x80000000u), 1u);
@@ -202,20 +199,20 @@ TEST_F(CpuTest, BrandIsUnknownWithoutLeaf80000004AndNotCached) {
 }
 
 TEST_F(CpuTest, StoreBoundsTheBrandText) {
-    VM::memo::cpu_brand::store(nullptr);
-    EXPECT_TRUE(VM::memo::cpu_brand::cached);
-    EXPECT_STREQ(VM::memo::cpu_brand::brand_cache, "");
+    VM::cpu::store_brand(kept(), nullptr);
+    EXPECT_TRUE(kept().brand_cached);
+    EXPECT_STREQ(kept().brand, "");
 
     const std::string long_text(200, 'a');
-    VM::memo::cpu_brand::store(long_text.c_str());
-    EXPECT_EQ(std::string(VM::memo::cpu_brand::brand_cache), std::string(127, 'a'));
+    VM::cpu::store_brand(kept(), long_text.c_str());
+    EXPECT_EQ(std::string(kept().brand), std::string(127, 'a'));
 
     const std::string exact(127, 'b');
-    VM::memo::cpu_brand::store(exact.c_str());
-    EXPECT_EQ(std::string(VM::memo::cpu_brand::brand_cache), exact);
+    VM::cpu::store_brand(kept(), exact.c_str());
+    EXPECT_EQ(std::string(kept().brand), exact);
 
-    VM::memo::cpu_brand::store("short");
-    EXPECT_STREQ(VM::memo::cpu_brand::brand_cache, "short");
+    VM::cpu::store_brand(kept(), "short");
+    EXPECT_STREQ(kept().brand, "short");
     EXPECT_STREQ(VM::cpu::get_brand(), "short");  // served from the cache
 }
 
@@ -229,7 +226,7 @@ TEST_F(CpuTest, TranslationLayerIsKnownByItsExactVendorText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.vendor);
-        VM::memo::reset_processor_caches();
+        m.forget();
         m.leaf(0x40000000u, vendor_leaf(0x40000000u, c.vendor));
         EXPECT_EQ(VM::util::is_x86_process_on_arm(), c.on_arm);
     }
@@ -239,7 +236,7 @@ TEST_F(CpuTest, TranslationLayerNeedsTheHypervisorLeafAndIsAskedOnce) {
     m.leaf(0x40000000u, vendor_leaf(0x3FFFFFFFu, "VirtualApple"));  // maximum below the leaf
     EXPECT_FALSE(VM::util::is_x86_process_on_arm());
     m.leaf(0x40000000u, vendor_leaf(0x40000000u, "VirtualApple"));
-    VM::memo::leaf_cache::count = 0;                  // even with the support answer gone...
+    kept().leaf_count = 0;                            // even with the support answer gone...
     EXPECT_FALSE(VM::util::is_x86_process_on_arm());  // ...the first answer stands
     EXPECT_EQ(m.queries_of(0x40000000u), 1u);
 }

@@ -32,31 +32,26 @@ protected:
     void SetUp() override {
         SKIP_WITHOUT_PROBE(VM::VMID);
         m.install();
-        fresh();
-    }
-    void TearDown() override { fresh(); }
-
-    // A fresh process as far as the probes can tell.
-    static void fresh() {
-        VM::memo::reset_processor_caches();
-        VM::testing::reset_engine();
     }
 
     struct outcome {
         bool detected;
-        votes_t votes;  // brands with a non-zero vote
+        votes_t votes;  // brands with a non-zero vote, in brand order
     };
 
-    // One technique alone through the engine's scoring run.
+    // One technique alone through a computation of a detector of its own,
+    // on the machine as it is scripted now.
     outcome run(enum_flags flag) {
-        fresh();
-        const VM::flagset set = VM::core::arg_handler(flag);
-        VM::core::run_all(set, false);
+        m.forget();
+        VM::testing::installed_detector fresh;
+        const VM::result& r = VM::compute(VM::core::arg_handler(flag));
         outcome o{false, {}};
-        const auto found = VM::detected_enums(set);
-        o.detected = std::find(found.begin(), found.end(), flag) != found.end();
-        for (const auto& e : VM::core::brand_scoreboard)
-            if (e.second != 0) o.votes.push_back(e);
+        for (const VM::evidence_record& e : r.evidence) {
+            if (e.technique != flag) continue;
+            o.detected = true;
+            o.votes = e.brands;
+            std::sort(o.votes.begin(), o.votes.end());
+        }
         return o;
     }
 

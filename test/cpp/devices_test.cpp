@@ -38,16 +38,14 @@ public:
 
 class DeviceProbe : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m.install();
-        clear_votes();
-    }
+    void SetUp() override { m.install(); }
     void pci(const std::string& slot, const std::string& vendor, const std::string& device) {
         m.file(pci_dir + slot + "/vendor", vendor);
         m.file(pci_dir + slot + "/device", device);
     }
     const std::string pci_dir = "/sys/bus/pci/devices/";
     recording_machine m;
+    corvit_test::recorder votes_given;
 };
 
 // --- DEVICES ---------------------------------------------------------------------

@@ -84,14 +84,15 @@ TEST(TechniqueTable, EveryTechniqueRowOfThisProcessorHasItsProbeAndNothingElseHa
 #endif
     std::array<int, flag_count> kind{};
     std::array<int, flag_count> row_points{};
-#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch) \
-    kind[number] = (std::string_view(#arch) == "any" || x86) ? 1 : 2;         \
+#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch, votes) \
+    kind[number] = (std::string_view(#arch) == "any" || x86) ? 1 : 2;                \
     row_points[number] = points;
 #define OTHER_OS(number, NAME) kind[number] = 2;
 #include "registry/techniques.def"
 #undef TECHNIQUE
 #undef OTHER_OS
-    int seed_probes = 0, seed_points = 0, seed_rows = 0, seed_row_points = 0;
+    // The techniques numbered up to 80, the first that the system had.
+    int first_probes = 0, first_points = 0, first_rows = 0, first_row_points = 0;
     for (std::size_t n = 0; n < flag_count; ++n) {
         const auto& t = VM::techniques::table()[n];
         EXPECT_EQ(t.probe != nullptr, kind[n] == 1) << n;
@@ -99,19 +100,19 @@ TEST(TechniqueTable, EveryTechniqueRowOfThisProcessorHasItsProbeAndNothingElseHa
             EXPECT_EQ(t.points, 0) << n;
         }
         if (n <= 80 && t.probe) {
-            ++seed_probes;
-            seed_points += t.points;
+            ++first_probes;
+            first_points += t.points;
         }
         if (n <= 80 && row_points[n] > 0) {
-            ++seed_rows;
-            seed_row_points += row_points[n];
+            ++first_rows;
+            first_row_points += row_points[n];
         }
     }
-    // The first 81 techniques keep their 44 rows and 2480 points; on x86
-    // every one has its probe, elsewhere the eleven x86 ones have none.
-    EXPECT_EQ(seed_rows, 44);
-    EXPECT_EQ(seed_row_points, 2480);
-    EXPECT_EQ(seed_probes, x86 ? 44 : 33);
+    // They keep their 44 rows and 2480 points; on x86 every one has its
+    // probe, elsewhere the eleven x86 ones have none.
+    EXPECT_EQ(first_rows, 44);
+    EXPECT_EQ(first_row_points, 2480);
+    EXPECT_EQ(first_probes, x86 ? 44 : 33);
     EXPECT_EQ(VM::techniques::table()[DISK].points, 150);
     EXPECT_EQ(VM::techniques::table()[KMSG].points, 5);
     EXPECT_EQ(VM::techniques::table()[HYPERVISOR_BIT].probe != nullptr, x86);
@@ -155,33 +156,35 @@ TEST(Scoring, EachProbeRunsOncePerProcess) {
     const flagset f = core::arg_handler(DOCKERENV, CGROUP);
     for (int i = 0; i < 3; ++i) core::run_all(f, false);
     (void)detected_enums(f);
+    (void)compute(core::arg_handler(DOCKERENV, CGROUP, MULTIPLE));
     EXPECT_EQ(e.runs(DOCKERENV), 1);
     EXPECT_EQ(e.runs(CGROUP), 1);
 }
 
-TEST(Scoring, FalseAnswerUndoesItsVotes) {
+TEST(Scoring, FalseAnswerKeepsNoVotes) {
     scripted_engine e;
     e.set(CGROUP, false, {B::DOCKER, B::DOCKER});
-    core::run_all(core::arg_handler(CGROUP), false);
-    EXPECT_EQ(core::brand_scoreboard[static_cast<int>(B::DOCKER)].second, 0);
-    EXPECT_TRUE(memo::cache_table[CGROUP].has_value);
-    EXPECT_FALSE(memo::cache_table[CGROUP].result);
-    EXPECT_EQ(memo::cache_table[CGROUP].brand, B::UNKNOWN);
-    EXPECT_EQ(core::last_detected_brand, B::UNKNOWN);
+    const result& r = compute(core::arg_handler(CGROUP));
+    EXPECT_EQ(r.brand_list, (brands::brand_list_t{{B::UNKNOWN, 0}}));
+    ASSERT_TRUE(e.detector().kept(CGROUP));
+    EXPECT_FALSE(e.detector().kept(CGROUP)->answer);
+    EXPECT_TRUE(e.detector().kept(CGROUP)->votes.empty());
 }
 
 TEST(Scoring, ReplayVotesOnceForTheLastBrand) {
     scripted_engine e;
     e.set(DMI_SCAN, true, {B::QEMU, B::KVM});
-    const flagset f = core::arg_handler(DMI_SCAN);
-    core::run_all(f, false);
-    EXPECT_EQ(core::brand_scoreboard[static_cast<int>(B::QEMU)].second, 1);
-    EXPECT_EQ(core::brand_scoreboard[static_cast<int>(B::KVM)].second, 1);
-    EXPECT_EQ(memo::cache_table[DMI_SCAN].brand, B::KVM);
-    EXPECT_EQ(memo::cache_table[DMI_SCAN].points, 50);
-    core::run_all(f, false);
-    EXPECT_EQ(core::brand_scoreboard[static_cast<int>(B::QEMU)].second, 0);
-    EXPECT_EQ(core::brand_scoreboard[static_cast<int>(B::KVM)].second, 1);
+    const result first = compute(core::arg_handler(DMI_SCAN, MULTIPLE));
+    EXPECT_EQ(first.evidence.at(0).brands, (brands::brand_list_t{{B::QEMU, 1}, {B::KVM, 1}}));
+    EXPECT_EQ(first.evidence.at(0).points, 50);
+    EXPECT_EQ(first.brand, "QEMU+KVM");
+    // Another selection replays the kept outcome: its points and one vote,
+    // for the last brand it voted for.
+    const result& again = compute(core::arg_handler(DMI_SCAN));
+    EXPECT_EQ(e.runs(DMI_SCAN), 1);
+    EXPECT_EQ(again.evidence.at(0).brands, (brands::brand_list_t{{B::KVM, 1}}));
+    EXPECT_EQ(again.brand, "KVM");
+    EXPECT_EQ(again.score, 50);
 }
 
 TEST(Scoring, ShortcutStopsAtTheThresholdAndAFullRunFillsTheRest) {
@@ -191,10 +194,10 @@ TEST(Scoring, ShortcutStopsAtTheThresholdAndAFullRunFillsTheRest) {
     const flagset f = core::arg_handler(DISK, DOCKERENV, HYPERVISOR_BIT);
     EXPECT_EQ(core::run_all(f, true), 150);
     EXPECT_EQ(e.runs(DOCKERENV), 0);
-    EXPECT_FALSE(memo::cache_table[DOCKERENV].has_value);
+    EXPECT_FALSE(e.detector().kept(DOCKERENV));
     EXPECT_EQ(core::run_all(f, false), 250);
     EXPECT_EQ(e.runs(DOCKERENV), 1);
-    EXPECT_TRUE(memo::cache_table[HYPERVISOR_BIT].has_value);
+    EXPECT_TRUE(e.detector().kept(HYPERVISOR_BIT));
 }
 
 TEST(DetectedEnums, AscendingAndOtherSystemsNeverRun) {
@@ -203,8 +206,7 @@ TEST(DetectedEnums, AscendingAndOtherSystemsNeverRun) {
     e.set(DOCKERENV, true);
     const flagset f = core::arg_handler(KGT_SIGNATURE, DOCKERENV, VIRTUAL_PROCESSORS, MAC_SIP);
     EXPECT_EQ(detected_enums(f), (std::vector<enum_flags>{DOCKERENV, KGT_SIGNATURE}));
-    EXPECT_TRUE(memo::cache_table[VIRTUAL_PROCESSORS].has_value);
-    EXPECT_FALSE(memo::cache_table[VIRTUAL_PROCESSORS].result);
+    EXPECT_EQ(e.runs(VIRTUAL_PROCESSORS), 0);
 }
 
 // What an arm64 build's table holds for an x86-only technique: no probe,
@@ -226,7 +228,7 @@ TEST(DetectedEnums, AFaultyTableIsReportedWithTheExactMessage) {
     scripted_engine e;
     core::technique_table_t broken = VM::techniques::table();
     broken[DISK].probe = nullptr;
-    VM::testing::use_technique_table(&broken);
+    VM::testing::installed_detector faulty(&broken);
     try {
         (void)detected_enums(core::arg_handler(DISK));
         FAIL() << "no exception";
@@ -236,7 +238,7 @@ TEST(DetectedEnums, AFaultyTableIsReportedWithTheExactMessage) {
             "Flag is not known or not implemented, error in static std::vector<enum_flags> "
             "VM::detected_enums(const flagset &) at ";
         EXPECT_EQ(m.rfind(head, 0), 0u) << m;
-        EXPECT_NE(m.find("scoring.cpp:"), std::string::npos) << m;
+        EXPECT_NE(m.find("engine/detector.cpp:"), std::string::npos) << m;
         const std::string tail = ". Consult the documentation's flag handler for VM::check()";
         EXPECT_EQ(m.substr(m.size() - tail.size()), tail);
     }

@@ -2,6 +2,8 @@
 // the inputs that decide each answer and brand, and hostile content.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -26,11 +28,9 @@ struct outcome {
 };
 
 outcome run(bool (*probe)()) {
-    auto& board = VM::core::brand_scoreboard;
-    for (std::size_t b = 0; b < VM::brand_count; ++b) board[b] = {static_cast<brand_enum>(b), 0};
-    outcome o{probe(), {}};
-    for (const auto& entry : board)
-        for (int i = 0; i < entry.second; ++i) o.votes.push_back(entry.first);
+    const VM::outcome found = VM::core::observe(probe);
+    outcome o{found.answer, found.votes};
+    std::stable_sort(o.votes.begin(), o.votes.end());
     return o;
 }
 

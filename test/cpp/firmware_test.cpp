@@ -15,6 +15,7 @@
 
 #include "engine/vm.hpp"
 #include "fixture_machine.hpp"
+#include "machine_fixtures.hpp"
 #include "probe_helpers.hpp"
 #include "support/crc32c.hpp"
 #include "support/files.hpp"
@@ -28,48 +29,17 @@ using corvit_test::clear_votes;
 using corvit_test::listing;
 using corvit_test::votes;
 
+using corvit_test::as_string;
+using corvit_test::bytes;
+using corvit_test::cat;
+using corvit_test::le16;
+using corvit_test::le32;
+using corvit_test::put16;
+using corvit_test::put32;
+using corvit_test::table;
+using corvit_test::text;
+using corvit_test::with_crc;
 using VM::brand_enum;
-using bytes = std::vector<std::uint8_t>;
-
-// --- building tables ---------------------------------------------------------
-
-bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
-
-bytes cat(std::initializer_list<bytes> parts) {
-    bytes out;
-    for (const bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-void put16(bytes& t, std::size_t at, std::uint16_t v) {
-    t[at] = static_cast<std::uint8_t>(v);
-    t[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(bytes& t, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) t[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-bytes le16(std::uint16_t v) { return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; }
-bytes le32(std::uint32_t v) {
-    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
-            static_cast<std::uint8_t>(v >> 24)};
-}
-
-// A 36-byte header with neutral identities, the body after it, and the
-// length field telling the truth.
-bytes table(const char* sig, const bytes& body, const char (&oem_id)[7] = "CORVIT",
-            const char (&oem_table_id)[9] = "TESTTABL") {
-    bytes t(VM::acpi::header_size + body.size(), 0);
-    std::copy(body.begin(), body.end(), t.begin() + VM::acpi::header_size);
-    std::memcpy(&t[0], sig, 4);
-    t[8] = 2;  // revision
-    std::memcpy(&t[10], oem_id, 6);
-    std::memcpy(&t[16], oem_table_id, 8);
-    put32(t, 24, 1);
-    std::memcpy(&t[28], "CRVT", 4);
-    put32(t, 32, 1);
-    put32(t, 4, static_cast<std::uint32_t>(t.size()));
-    return t;
-}
 
 const bytes debug_port_region = {0x5B, 0x80, 0x44, 0x42, 0x47, 0x5F, 0x01, 0x0B, 0x02, 0x04, 0x01};
 const bytes eisa_pnp0a06 = {0x0C, 0x41, 0xD0, 0x0A, 0x06};
@@ -276,17 +246,13 @@ TEST(AcpiAnalysis, PackageSignature) {
 
 // --- the probes on a scripted machine ----------------------------------------------
 
-std::string as_string(const bytes& b) { return std::string(b.begin(), b.end()); }
-
 const std::string tables_dir = "/sys/firmware/acpi/tables/";
 
 class FirmwareProbe : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m.install();
-        clear_votes();
-    }
+    void SetUp() override { m.install(); }
     corvit_test::fixture_machine m;
+    corvit_test::recorder votes_given;
 };
 
 TEST_F(FirmwareProbe, NoTablesNoAnswer) {
@@ -395,21 +361,6 @@ TEST_F(FirmwareProbe, TheWalkEndsAfterItsBytes) {
 }
 
 // --- the boot logo -----------------------------------------------------------------
-
-// Appends four bytes to `prefix` so that the standard CRC-32C of the whole
-// is `target`. CRC-32C is linear: running 32 zero-input register steps
-// backwards from the wanted final register gives the register value that
-// the four bytes must turn the prefix's register into.
-std::string with_crc(std::string prefix, std::uint32_t target) {
-    std::uint32_t reg = 0xFFFFFFFFu;
-    for (unsigned char c : prefix) reg = VM::util::hash::crc32c_byte_step(reg, c);
-    std::uint32_t want = ~target;
-    for (int i = 0; i < 32; ++i)
-        want = (want & 0x80000000u) ? ((want ^ VM::util::hash::crc32c_polynomial) << 1) | 1u : want << 1;
-    const std::uint32_t word = want ^ reg;
-    for (int i = 0; i < 4; ++i) prefix.push_back(static_cast<char>(word >> (8 * i)));
-    return prefix;
-}
 
 std::uint32_t standard_crc(const std::string& s) { return ~VM::util::hash::crc32c(0xFFFFFFFFu, s.data(), s.size()); }
 

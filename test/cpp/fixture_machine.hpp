@@ -81,6 +81,11 @@ public:
         installed_ = true;
     }
 
+    // Forgets what the probes have been told (the processor's answers, the
+    // tools' runs), as a machine that was just made: for a test that
+    // scripts the same machine anew, case after case.
+    void forget() { forget_kept(); }
+
     // --- the file system ---------------------------------------------------
     std::string root;
 

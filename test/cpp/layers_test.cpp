@@ -18,9 +18,9 @@ struct detection {
     std::vector<B> votes;
 };
 
-std::vector<std::string> ids(const std::vector<B>& layers) {
+std::vector<std::string> ids(const std::vector<layer>& layers) {
     std::vector<std::string> out;
-    for (B b : layers) out.emplace_back(brands::brand_id(b));
+    for (const layer& l : layers) out.emplace_back(brands::brand_id(l.brand));
     return out;
 }
 

@@ -1,4 +1,4 @@
-// The options' name tables and the flag slots they fill.
+// A call's options read by name into the selection that the engine computes.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -7,81 +7,73 @@
 
 #include "engine/options.hpp"
 
-using VM::option_tables;
 using namespace VM;
 
 namespace {
 
-// The settings' four slots come first, then one slot per technique.
-constexpr std::size_t first_technique_slot = 4;
-constexpr std::size_t past_technique_slots = first_technique_slot + technique_count;
+std::set<int> techniques_in(const flagset& s) {
+    std::set<int> out;
+    for (enum_flags t : registry::techniques)
+        if (s.test(t)) out.insert(t);
+    return out;
+}
 
-std::set<int> techniques_in(const option_tables& t) {
-    std::set<int> s;
-    for (std::size_t i = first_technique_slot; i < past_technique_slots; ++i)
-        if (t.flags[i] != NULL_ARG) s.insert(t.flags[i]);
-    return s;
+std::set<int> settings_in(const flagset& s) {
+    std::set<int> out;
+    for (int f = DEFAULT; f <= MULTIPLE; ++f)
+        if (s.test(f)) out.insert(f);
+    return out;
 }
 
 std::set<int> all_techniques() { return {std::begin(registry::techniques), std::end(registry::techniques)}; }
 
-std::size_t slot_of(const option_tables& t, enum_flags f) {
-    for (std::size_t i = 0; i < t.flags.size(); ++i)
-        if (t.flags[i] == f) return i;
-    return t.flags.size();
-}
-
 }  // namespace
 
-TEST(option_tables, DefaultSlots) {
-    option_tables t;
-    t.refill();
-    for (std::size_t i = 0; i < first_technique_slot; ++i) EXPECT_EQ(t.flags[i], NULL_ARG);
-    for (std::size_t i = past_technique_slots; i < t.flags.size(); ++i) EXPECT_EQ(t.flags[i], NULL_ARG);
-    EXPECT_EQ(techniques_in(t), all_techniques());
-    // In ascending byte order of the names.
-    for (std::size_t i = first_technique_slot + 1; i < past_technique_slots; ++i)
-        EXPECT_LT(flag_to_string(t.flags[i - 1]), flag_to_string(t.flags[i])) << i;
-    EXPECT_EQ(t.settings().size(), 4u);
-    EXPECT_EQ(t.techniques().size(), technique_count);
+TEST(Selection, ByDefaultEveryTechniqueAndNoSetting) {
+    const flagset s = selection_builder().selection();
+    EXPECT_EQ(techniques_in(s), all_techniques());
+    EXPECT_EQ(settings_in(s), std::set<int>{});
+    EXPECT_EQ(setting_names().size(), 4u);
+    EXPECT_EQ(technique_names().size(), technique_count);
+    for (std::size_t i = 1; i < technique_names().size(); ++i)
+        EXPECT_LT(technique_names()[i - 1].first, technique_names()[i].first);
 }
 
-TEST(option_tables, Settings) {
-    option_tables t;
+TEST(Selection, SettingsByTheirNamesOnly) {
+    selection_builder b;
     for (const char* s : {"MULTIPLE", "HIGH_THRESHOLD", "multiple", "HYPERVISOR_BIT", "DEFAULT", "NULL_ARG"})
-        t.apply_setting(s);
-    t.refill();
-    EXPECT_EQ(t.flags[0], NULL_ARG);
-    EXPECT_EQ(t.flags[1], NULL_ARG);
-    EXPECT_EQ(t.flags[2], HIGH_THRESHOLD);
-    EXPECT_EQ(t.flags[3], MULTIPLE);
-    EXPECT_EQ(techniques_in(t), all_techniques());
+        b.apply_setting(s);
+    const flagset s = b.selection();
+    EXPECT_EQ(settings_in(s), (std::set<int>{HIGH_THRESHOLD, MULTIPLE}));
+    EXPECT_EQ(techniques_in(s), all_techniques());
 }
 
-TEST(option_tables, ExperimentalRemovesFirmwareAndOnlyBringsItBack) {
-    option_tables t;
-    t.refill();
-    const std::size_t firmware_slot = slot_of(t, FIRMWARE);
-    t.apply_setting("EXPERIMENTAL");
-    t.refill();
-    EXPECT_EQ(t.flags[1], NULL_ARG);
-    EXPECT_EQ(t.flags[firmware_slot], NULL_ARG);
-    for (auto f : t.flags) EXPECT_NE(f, EXPERIMENTAL);
-    t.apply_only({"FIRMWARE"});
-    t.refill();
-    EXPECT_EQ(techniques_in(t), std::set<int>{FIRMWARE});
+TEST(Selection, ExperimentalRemovesFirmwareAndOnlyBringsItBack) {
+    selection_builder b;
+    b.apply_setting("EXPERIMENTAL");
+    std::set<int> without = all_techniques();
+    without.erase(FIRMWARE);
+    EXPECT_EQ(techniques_in(b.selection()), without);
+    EXPECT_FALSE(b.selection().test(EXPERIMENTAL));
+    b.apply_only({"FIRMWARE"});
+    EXPECT_EQ(techniques_in(b.selection()), std::set<int>{FIRMWARE});
 }
 
-TEST(option_tables, OnlyAndDisable) {
+TEST(Selection, OnlyAndDisable) {
     const struct {
         const char* what;
         std::vector<std::string> only, disable;
         std::set<int> expected;
+        bool defaulted;  // no technique left: every one, with DEFAULT
     } cases[] = {
-        {"only two", {"HYPERVISOR_BIT", "CPU_BRAND"}, {}, {72, 76}},
-        {"only without a technique name", {"MULTIPLE", "hypervisor_bit"}, {}, all_techniques()},
-        {"unknown names before a known one", {"nope", "DISK", "DISK"}, {}, {36}},
-        {"disable wins over only", {"HYPERVISOR_BIT"}, {"HYPERVISOR_BIT"}, {}},
+        {"only two", {"HYPERVISOR_BIT", "CPU_BRAND"}, {}, {72, 76}, false},
+        {"only without a technique name", {"MULTIPLE", "hypervisor_bit"}, {}, all_techniques(), false},
+        {"unknown names before a known one", {"nope", "DISK", "DISK"}, {}, {36}, false},
+        {"disable wins over only, and nothing left is everything",
+         {"HYPERVISOR_BIT"},
+         {"HYPERVISOR_BIT"},
+         all_techniques(),
+         true},
         {"disable alone",
          {},
          {"DISK", "MSR"},
@@ -90,33 +82,31 @@ TEST(option_tables, OnlyAndDisable) {
              s.erase(36);
              s.erase(23);
              return s;
-         }()},
-        {"a technique of another system", {"GPU_CAPABILITIES"}, {}, {0}},
+         }(),
+         false},
+        {"a technique of another system", {"GPU_CAPABILITIES"}, {}, {0}, false},
     };
     for (const auto& c : cases) {
-        option_tables t;
-        t.apply_only(c.only);
-        t.apply_disable(c.disable);
-        t.refill();
-        EXPECT_EQ(techniques_in(t), c.expected) << c.what;
+        selection_builder b;
+        b.apply_only(c.only);
+        b.apply_disable(c.disable);
+        EXPECT_EQ(techniques_in(b.selection()), c.expected) << c.what;
+        EXPECT_EQ(b.selection().test(DEFAULT), c.defaulted) << c.what;
     }
 }
 
-TEST(option_tables, PresetsChangeNothingHere) {
+TEST(Selection, PresetsChangeNothingHere) {
     for (const char* p : {"ALL", "DEFAULT", "all", "x"}) {
-        option_tables t;
-        t.apply_preset(p);
-        t.disable_default_off();
-        t.refill();
-        EXPECT_EQ(techniques_in(t), all_techniques()) << p;
+        selection_builder b;
+        b.apply_preset(p);
+        EXPECT_EQ(b.selection(), selection_builder().selection()) << p;
     }
 }
 
-TEST(option_tables, LongListsAreReadToTheEnd) {
+TEST(Selection, LongListsAreReadToTheEnd) {
     std::vector<std::string> names(300, "x");
     names.push_back("DISK");
-    option_tables t;
-    t.apply_only(names);
-    t.refill();
-    EXPECT_EQ(techniques_in(t), std::set<int>{36});
+    selection_builder b;
+    b.apply_only(names);
+    EXPECT_EQ(techniques_in(b.selection()), std::set<int>{36});
 }

@@ -1,6 +1,6 @@
 // The full scoring run starts the probes that wait on threads of their own;
 // its answers must be those of the same probes run one after the other:
-// call by call, the same result, the same cache, the same votes.
+// call by call, the same result and evidence, the same outcomes kept.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,15 +21,14 @@ using B = brand_enum;
 
 namespace {
 
-// What one call leaves: its answer, the technique cache and the scoreboard.
+// What one call leaves: its answer (evidence included) and the outcomes kept.
 struct snapshot {
     result r;
-    std::vector<std::string> cache;
-    core::scoreboard_t votes;
+    std::vector<std::string> kept;
     bool operator==(const snapshot& o) const {
         return r.is_vm == o.r.is_vm && r.percentage == o.r.percentage && r.brand == o.r.brand && r.type == o.r.type &&
                r.conclusion == o.r.conclusion && r.detected == o.r.detected && r.brand_list == o.r.brand_list &&
-               r.layers == o.r.layers && cache == o.cache && votes == o.votes;
+               r.layers == o.r.layers && r.evidence == o.r.evidence && r.score == o.r.score && kept == o.kept;
     }
 };
 
@@ -37,20 +36,22 @@ snapshot take(const flagset& flags) {
     snapshot s;
     s.r = compute(flags);
     for (const enum_flags n : registry::techniques) {
-        const memo::cache_entry& e = memo::cache_table[n];
-        s.cache.push_back(std::to_string(e.has_value) + std::to_string(e.result) + "/" + std::to_string(e.points) +
-                          "/" + std::to_string(static_cast<int>(e.brand)));
+        const std::shared_ptr<const outcome> o = current_detector().kept(n);
+        std::string text = o ? std::to_string(o->answer) + "/" + o->source + "/" + o->seen : "-";
+        if (o)
+            for (const brand_enum b : o->votes) text += "/" + std::to_string(static_cast<int>(b));
+        s.kept.push_back(text);
     }
-    s.votes = core::brand_scoreboard;
     return s;
 }
 
+// The answers of a fresh detector over the scripted table in use.
 std::vector<snapshot> calls(const std::vector<flagset>& sequence, bool sequential) {
-    VM::testing::reset_engine();
-    VM::testing::run_sequentially(sequential);
+    VM::testing::installed_detector fresh(&current_detector().techniques());
+    fresh.get().check_declared_votes(false);
+    fresh.get().run_sequentially(sequential);
     std::vector<snapshot> out;
     for (const flagset& f : sequence) out.push_back(take(f));
-    VM::testing::run_sequentially(false);
     return out;
 }
 
@@ -103,8 +104,8 @@ TEST(ParallelRun, AProbeThatThrowsFindsNothingAndTheOthersStand) {
     const result& r = compute(core::arg_handler(DMESG, SYSTEMD, KMSG, HYPERVISOR_BIT));
     EXPECT_EQ(r.detected, (std::vector<enum_flags>{KMSG, SYSTEMD, HYPERVISOR_BIT}));
     EXPECT_EQ(r.brand, "Unknown");  // the thrower's vote was undone
-    EXPECT_TRUE(memo::cache_table[DMESG].has_value);
-    EXPECT_FALSE(memo::cache_table[DMESG].result);
+    ASSERT_TRUE(e.detector().kept(DMESG));
+    EXPECT_FALSE(e.detector().kept(DMESG)->answer);
 }
 
 // The real probes over a scripted machine, as root and as an ordinary user:
@@ -129,10 +130,9 @@ TEST(ParallelRun, RealProbesOnAFixtureMachine) {
             s.m.file("/sys/class/dmi/id/sys_vendor", "QEMU\n");
             s.m.file("/sys/bus/pci/devices/0000:00:01.0/vendor", "0x1af4\n");
             s.m.file("/sys/bus/pci/devices/0000:00:01.0/device", "0x1000\n");
-            VM::testing::run_sequentially(sequential);
+            s.engine.get().run_sequentially(sequential);
             runs.push_back(take(core::arg_handler()));
             runs.push_back(take(core::arg_handler(MULTIPLE)));
-            VM::testing::run_sequentially(false);
         }
         EXPECT_TRUE(runs[0] == runs[2]);
         EXPECT_TRUE(runs[1] == runs[3]);
@@ -172,11 +172,10 @@ TEST(ParallelRun, AToolHungUntilItsDeadlineHoldsUpNoOtherProbe) {
             changed.notify_all();
         };
         s.m.commands["/bin/dmesg"] = dmesg;
-        VM::testing::run_sequentially(sequential);
+        s.engine.get().run_sequentially(sequential);
         runs.push_back(take(core::arg_handler()));
-        VM::testing::run_sequentially(false);
-        EXPECT_FALSE(memo::cache_table[SYSTEMD].result);
-        EXPECT_TRUE(memo::cache_table[DMESG].result);
+        EXPECT_FALSE(s.engine.get().kept(SYSTEMD)->answer);
+        EXPECT_TRUE(s.engine.get().kept(DMESG)->answer);
     }
     EXPECT_TRUE(dmesg_ran_during_the_hang);
     EXPECT_TRUE(runs[0] == runs[1]);

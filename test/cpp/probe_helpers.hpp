@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/computation.hpp"
 #include "engine/testing.hpp"
 #include "engine/vm.hpp"
 #include "fixture_machine.hpp"
@@ -32,20 +33,19 @@ inline bool probes_here(const std::vector<VM::enum_flags>& flags) {
 #define SKIP_WITHOUT_PROBE(flag) \
     if (!corvit_test::probe_here(flag)) GTEST_SKIP() << #flag " has no probe on this processor"
 
-// One case: a fresh scripted machine, installed, over empty engine and
-// processor caches, which it empties again when it ends.
-struct scene {
+// What probes called directly on this thread vote for and say they saw,
+// recorded in `recorded` while it lives.
+struct recorder {
+    VM::outcome recorded;
+    VM::testing::recording record{recorded};
+};
+
+// One case: a fresh scripted machine, installed, and a detector of its own
+// with nothing kept, with such a record.
+struct scene : recorder {
     fixture_machine m;
-    scene() {
-        m.install();
-        forget();
-    }
-    ~scene() { forget(); }
-    static void forget() {
-        VM::testing::reset_engine();
-        VM::memo::reset_processor_caches();
-        VM::techniques::forget_tool_answers();
-    }
+    VM::testing::installed_detector engine;
+    scene() { m.install(); }
 };
 
 // Four bytes of text in memory order, as a register holds them.
@@ -89,20 +89,25 @@ inline void script_processor(fixture_machine& m, const char* vendor, const std::
     script_brand(m, brand, max_extended);
 }
 
-inline void clear_votes() {
-    for (auto& entry : VM::core::brand_scoreboard) entry.second = 0;
+// The votes that probes called directly on this thread have given since
+// the recording began (see scene).
+inline std::vector<VM::brand_enum>& recorded_votes() {
+    static thread_local std::vector<VM::brand_enum> none;
+    VM::outcome* o = VM::testing::recording::current();
+    return o ? o->votes : none;
 }
-inline int votes(VM::brand_enum b) { return VM::core::brand_scoreboard[static_cast<std::size_t>(b)].second; }
-inline int all_votes() {
-    int n = 0;
-    for (const auto& entry : VM::core::brand_scoreboard) n += entry.second;
-    return n;
+inline void clear_votes() { recorded_votes().clear(); }
+inline int votes(VM::brand_enum b) {
+    const auto& v = recorded_votes();
+    return static_cast<int>(std::count(v.begin(), v.end(), b));
 }
-// The votes on the scoreboard, one brand name per vote.
+inline int all_votes() { return static_cast<int>(recorded_votes().size()); }
+// The votes, one brand name per vote, in brand order.
 inline std::vector<std::string> credits() {
+    std::vector<VM::brand_enum> v = recorded_votes();
+    std::stable_sort(v.begin(), v.end());
     std::vector<std::string> out;
-    for (const auto& [brand, n] : VM::core::brand_scoreboard)
-        for (int i = 0; i < n; ++i) out.emplace_back(VM::brands::brand_enum_to_string(brand));
+    for (const VM::brand_enum b : v) out.emplace_back(VM::brands::brand_enum_to_string(b));
     return out;
 }
 

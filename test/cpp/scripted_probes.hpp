@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/detector.hpp"
 #include "engine/testing.hpp"
 #include "engine/vm.hpp"
 #include "techniques/techniques.hpp"
@@ -40,7 +41,7 @@ bool scripted() {
 // production probes run.
 inline VM::core::technique_table_t make_scripted_table() {
     VM::core::technique_table_t t{};
-#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch) \
+#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch, votes) \
     t[number] = {points, &scripted<number>, std::string_view(#runs) == "waits"};
 #define OTHER_OS(number, NAME)
 #include "registry/techniques.def"
@@ -50,17 +51,13 @@ inline VM::core::technique_table_t make_scripted_table() {
 }
 
 // Installs the scripted table with the registry's points (and its set of
-// techniques with a probe) over a fresh engine.
+// techniques with a probe) in a detector of its own, with nothing kept.
 class scripted_engine {
 public:
-    scripted_engine() : table_(make_scripted_table()) {
+    scripted_engine() : table_(make_scripted_table()), engine_(&table_) {
         for (auto& s : scripts()) s = {};
-        VM::testing::reset_engine();
-        VM::testing::use_technique_table(&table_);
-    }
-    ~scripted_engine() {
-        VM::testing::use_technique_table(nullptr);
-        VM::testing::reset_engine();
+        // Scripted probes vote as the test tells them, not as the registry says.
+        engine_.get().check_declared_votes(false);
     }
     // Gives technique `flag` an answer, its votes and (optionally) its points.
     void set(VM::enum_flags flag, bool answer, std::vector<VM::brand_enum> votes = {}, int points = -1) {
@@ -73,9 +70,11 @@ public:
     // Leaves `flag` without a probe on this processor, as an arm64 build
     // leaves the x86-only techniques.
     void not_here(VM::enum_flags flag) { table_[flag] = {0, nullptr, false, true}; }
+    VM::detector& detector() { return engine_.get(); }
 
 private:
     VM::core::technique_table_t table_;
+    VM::testing::installed_detector engine_;
 };
 
 }  // namespace corvit_test

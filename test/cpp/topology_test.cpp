@@ -16,6 +16,7 @@
 #include "engine/testing.hpp"
 #include "engine/vm.hpp"
 #include "fixture_machine.hpp"
+#include "machine_fixtures.hpp"
 #include "probe_helpers.hpp"
 #include "support/cpu.hpp"
 #include "support/cpu_models.hpp"
@@ -24,7 +25,10 @@
 namespace {
 
 using corvit_test::reg;
+using corvit_test::script_msr;
 using corvit_test::script_processor;
+using corvit_test::script_sev_processor;
+using corvit_test::sev_status;
 using corvit_test::votes;
 
 using corvit_test::fixture_machine;
@@ -34,21 +38,18 @@ constexpr const char* amd = "AuthenticAMD";
 
 class Topology : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fresh();
-        m.install();
-    }
-    void TearDown() override { fresh(); }
-    // Forget every cached processor answer and the thread count, as a new
-    // process would.
-    static void fresh() {
-        VM::memo::reset_processor_caches();
-        VM::memo::thread_count::reset();
-        VM::testing::reset_engine();
+    void SetUp() override { m.install(); }
+    // Forget every answer of the processor and the thread count, as a new
+    // process would, and the votes recorded so far.
+    void fresh() {
+        m.forget();
+        recorded = VM::outcome{};
     }
     // SMT state as the kernel shows it through its control file.
     void smt_control(const char* state) { m.file("/sys/devices/system/cpu/smt/control", std::string(state) + "\n"); }
     fixture_machine m;
+    VM::outcome recorded;
+    VM::testing::recording record{recorded};
 };
 
 // --- THREAD_MISMATCH ----------------------------------------------------------
@@ -238,7 +239,7 @@ TEST_F(Topology, ThreadCountBelowThree) {
         m.leaf(1, {0x000906EA, 0, 0, 0});
         m.threads = c.threads;
         EXPECT_EQ(VM::thread_count(), c.expected);
-        EXPECT_EQ(VM::memo::thread_count::thread_count_cache, c.threads);
+        EXPECT_EQ(m.processor().thread_count, c.threads);
     }
 }
 
@@ -247,7 +248,7 @@ TEST_F(Topology, ThreadCountLeavesOutIntelFamily6Model2A) {
     m.leaf(1, {0x000206A7, 0, 0, 0});  // family 6, model 0x2A, stepping 7
     m.threads = 1;
     EXPECT_FALSE(VM::thread_count());
-    EXPECT_EQ(VM::memo::thread_count::thread_count_cache, 0u);  // never asked
+    EXPECT_EQ(m.processor().thread_count, 0u);  // never asked
 
     // Stepping, processor type and extended family are not looked at.
     fresh();
@@ -276,28 +277,10 @@ TEST_F(Topology, TheThreadCountIsAskedOnceAndShared) {
     m.threads = 6;  // kept from now on
     EXPECT_FALSE(VM::thread_count());
     EXPECT_FALSE(VM::thread_mismatch());  // 12, the model's count
-    EXPECT_EQ(VM::memo::thread_count::thread_count_cache, 12u);
+    EXPECT_EQ(m.processor().thread_count, 12u);
 }
 
 // --- AMD_SEV_MSR ----------------------------------------------------------------
-
-constexpr off_t sev_status = 0xC0010131;
-
-// The MSR device as a sparse file: the SEV status register at its offset.
-void script_msr(fixture_machine& f, std::uint64_t status, off_t at = sev_status) {
-    f.file("/dev/cpu/0/msr", "");
-    const int fd = ::open(f.real_path("/dev/cpu/0/msr").c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    unsigned char raw[8];
-    for (int i = 0; i < 8; ++i) raw[i] = static_cast<unsigned char>(status >> (8 * i));
-    ASSERT_EQ(::pwrite(fd, raw, sizeof raw, at), 8);
-    ::close(fd);
-}
-
-void script_sev_processor(fixture_machine& f, std::uint32_t sev_eax = 0x1u << 1) {
-    script_processor(f, amd, "AMD EPYC 7763 64-Core Processor", 0x80000021u);
-    f.leaf(0x8000001Fu, {sev_eax, 0, 0, 0});
-}
 
 // Counts the opens and closes of one file.
 class open_watch {
@@ -486,17 +469,11 @@ TEST_F(Topology, SystemRegistersDoesNotExecuteSidtWhereItCannot) {
 
 TEST(TopologyRealMachine, ProbesAnswerWithoutHarm) {
     // This machine's answers are not checked: only that each probe returns.
-    VM::memo::reset_processor_caches();
-    VM::memo::thread_count::reset();
-    VM::testing::reset_engine();
     (void)VM::system_registers();
     (void)VM::amd_sev_msr();
     (void)VM::thread_count();
     (void)VM::thread_mismatch();
     (void)VM::smt_enabled();
-    VM::memo::reset_processor_caches();
-    VM::memo::thread_count::reset();
-    VM::testing::reset_engine();
     SUCCEED();
 }
 

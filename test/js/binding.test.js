@@ -40,10 +40,14 @@ test('info() resolves with the six properties and the layers, in order, well typ
   // first; none without the verdict.
   const byId = new Map(catalogue.brands.map((b) => [b.id, b]));
   const kinds = r.layers.map((l) => {
-    assert.deepStrictEqual(Object.keys(l), ['id', 'brand', 'type']);
+    assert.deepStrictEqual(Object.keys(l), ['id', 'brand', 'type', 'chain']);
     const b = byId.get(l.id);
     assert.ok(b, l.id);
     assert.deepStrictEqual([l.brand, l.type], [b.name, b.type]);
+    // The chain: the layer's id, then each brand it refines in turn.
+    const chain = [l.id];
+    while (byId.get(chain[chain.length - 1]).refines) chain.push(byId.get(chain[chain.length - 1]).refines);
+    assert.deepStrictEqual(l.chain, chain);
     return ['container', 'vm', 'confidential'].indexOf(b.layer);
   });
   assert.deepStrictEqual(kinds, [...new Set(kinds)].sort());

@@ -52,6 +52,7 @@ const optionCases = [
     options: { techniques: { only: ['HYPERVISOR_BIT', 'VMID', 'CGROUP'], disable: ['VMID'] } } },
   { args: ['--disable', 'HYPERVISOR_BIT,DOCKERENV'], options: { techniques: { disable: ['HYPERVISOR_BIT', 'DOCKERENV'] } } },
   { args: ['--only', 'GPU_CAPABILITIES'], options: { techniques: { only: ['GPU_CAPABILITIES'] } } },
+  { args: ['--explain', '--settings', 'HIGH_THRESHOLD'], options: { explain: true, settings: ['HIGH_THRESHOLD'] } },
 ];
 
 test('--json prints exactly the result object of info() with the same options; the exit status follows isVM', () => {
@@ -106,6 +107,30 @@ test('the summary shows the verdict, brand, type, conclusion, a bar, and the tec
     assert.strictEqual(lines[7], expected.detectedTechniques.length === 0
       ? `Detected techniques: none (the verdict needs ${threshold} points)`
       : `Detected techniques: ${expected.detectedTechniques.length}, ${score} points (the verdict needs ${threshold})`);
+  }
+});
+
+test('--explain adds a table of the evidence, the score against the threshold and each layer\'s techniques', () => {
+  const expected = freshInfo({ explain: true });
+  const r = corvit(['--explain']);
+  assert.strictEqual(r.status, expected.isVM ? 0 : 1, r.stderr);
+  const lines = r.stdout.split('\n');
+  const at = lines.indexOf('Evidence');
+  assert.ok(at > 0, r.stdout);
+  assert.match(lines[at + 1], /^ {2}Technique +Points +Brands +Source +Seen$/);
+  const rows = lines.slice(at + 2, at + 2 + expected.evidence.length);
+  for (const [i, e] of expected.evidence.entries()) {
+    const brands = e.brands.map((b) => (b.votes > 1 ? `${b.id} x${b.votes}` : b.id)).join(', ') || '-';
+    const cells = rows[i].trim().split(/ {2,}/);
+    assert.deepStrictEqual(cells.slice(0, 4), [e.technique, String(e.points), brands, e.source], rows[i]);
+    assert.strictEqual(rows[i].trimEnd().endsWith(e.seen.trimEnd()), true, rows[i]);
+  }
+  const reached = expected.score >= expected.threshold;
+  assert.ok(lines.includes(`Score        ${expected.score} ${reached ? '>=' : '<'} ${expected.threshold}, the threshold: ` +
+    `${reached ? 'detected' : 'not detected'}`), r.stdout);
+  for (const l of expected.layers) {
+    assert.ok(lines.some((line) => line.slice(13).startsWith(`${l.id}`) && line.endsWith(`: ${l.techniques.join(', ') || '-'}`)),
+      `layer ${l.id} in\n${r.stdout}`);
   }
 });
 

@@ -1,7 +1,10 @@
 // How a TypeScript program uses corvit. This file must type-check; each line
 // marked @ts-expect-error is a misuse that must not.
 import { info, supported } from '../..';
-import type { BrandId, BrandName, BrandType, InfoOptions, InfoResult, Layer, SettingName, TechniqueName } from '../..';
+import type {
+  BrandId, BrandName, BrandType, Evidence, ExplainedResult, InfoOptions, InfoResult, Layer, SettingName, TechniqueName,
+  TechniqueVotes,
+} from '../..';
 
 export async function plain(): Promise<string> {
   const r: InfoResult = await info();
@@ -19,6 +22,22 @@ export async function layers(): Promise<string> {
   const id: BrandId | undefined = inner?.id;
   const inDocker = r.layers.some((l) => l.id === 'docker');
   return `${id ?? 'none'} ${inDocker} ${r.layers.map((l) => `${l.brand} (${l.type})`).join(' in ')}`;
+}
+
+// Is KVM underneath, whatever cloud refines it?
+export async function underneath(): Promise<boolean> {
+  const r = await info();
+  return r.layers.some((l) => l.chain.includes('kvm'));
+}
+
+// The evidence: what each detected technique read and saw.
+export async function explained(): Promise<string> {
+  const r: ExplainedResult = await info({ explain: true });
+  const first: Evidence | undefined = r.evidence[0];
+  const voted: BrandId[] = first ? first.brands.map((b) => b.id) : [];
+  const vmid: TechniqueVotes['VMID'] = 'kvm';
+  const support: TechniqueName[] = r.layers.flatMap((l) => l.techniques);
+  return `${r.score}/${r.threshold} ${first?.source ?? ''} ${first?.seen ?? ''} ${voted} ${vmid} ${support}`;
 }
 
 export async function chosen(): Promise<boolean> {
@@ -63,5 +82,9 @@ export async function misuses(): Promise<void> {
   const b: BrandName = r.brand;
   // @ts-expect-error: info returns a Promise, not the result
   const direct: InfoResult = info();
-  void n; void s; void b; void direct;
+  // @ts-expect-error: without explain the answer has no evidence
+  const e: Evidence[] = r.evidence;
+  // @ts-expect-error: VMID never votes for Docker
+  const v: TechniqueVotes['VMID'] = 'docker';
+  void n; void s; void b; void direct; void e; void v;
 }

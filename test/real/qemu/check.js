@@ -46,7 +46,7 @@ async function checkGuests(t, { machines, arch, neverFire = [], logDir }) {
         assert.deepStrictEqual(
           { isVM: r.info.isVM, brand: r.info.brand, type: r.info.type, percentage: r.info.percentage, layers: r.info.layers },
           { isVM: true, brand: 'QEMU', type: 'Emulator/Hypervisor (Type 2)', percentage: 100,
-            layers: [{ id: 'qemu', brand: 'QEMU', type: 'Emulator/Hypervisor (Type 2)' }] }, where);
+            layers: [{ id: 'qemu', brand: 'QEMU', type: 'Emulator/Hypervisor (Type 2)', chain: ['qemu'] }] }, where);
         assert.strictEqual(r.cliVm, 'qemu', where);
         assert.strictEqual(r.cliContainer, 'none', where);
         assert.strictEqual(r.systemdDetectVirt, 'qemu', where);
