@@ -46,7 +46,7 @@ inline bytes le32(std::uint32_t v) {
 // A 36-byte header with neutral identities, the body after it, and the
 // length field telling the truth.
 inline bytes table(const char* sig, const bytes& body, const char (&oem_id)[7] = "CORVIT",
-            const char (&oem_table_id)[9] = "TESTTABL") {
+                   const char (&oem_table_id)[9] = "TESTTABL") {
     bytes t(VM::acpi::header_size + body.size(), 0);
     std::copy(body.begin(), body.end(), t.begin() + VM::acpi::header_size);
     std::memcpy(&t[0], sig, 4);

@@ -29,6 +29,7 @@
 #include "support/tool_runner.hpp"
 
 extern "C" int __clone(int (*fn)(void*), void* stack, int flags, void* arg, ...);
+extern char** environ;
 
 namespace {
 
@@ -406,12 +407,16 @@ TEST(ToolRunner, WhatTheToolStartsWith) {
 // (with the same environment): systemd-detect-virt as root and as an
 // ordinary user, dmesg and dmidecode as root. The kernel log may grow
 // between the two runs, so the plain run's log must begin the other's.
-std::string plain_run(const char* path, const std::vector<const char*>& args, int& status) {
+char* const tool_environment[] = {
+    const_cast<char*>("PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"),
+    const_cast<char*>("LC_ALL=C"), nullptr};
+
+// A program started plainly (posix_spawn), its output read to the end.
+std::string plain_run(const char* path, const std::vector<const char*>& args, int& status,
+                      char* const* environment = tool_environment) {
     std::vector<char*> argv{const_cast<char*>(path)};
     for (const char* a : args) argv.push_back(const_cast<char*>(a));
     argv.push_back(nullptr);
-    char* const environment[] = {const_cast<char*>("PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"),
-                                 const_cast<char*>("LC_ALL=C"), nullptr};
     int out[2];
     if (::pipe(out) != 0) return {};
     posix_spawn_file_actions_t actions;
@@ -491,21 +496,22 @@ TEST(ToolRunner, RealToolsAnswerAsTheyDoOutside) {
 // When the process exits while a tool runs, the exit handler kills the
 // tool: here a shell and the sleep it waits for, which the parent-death
 // signal alone (sent to the shell only) would leave running. The exiting
-// process is this test program again, running ExitHelper, which the tool
-// path reaches as an argument (the runner passes no environment on).
+// process is this test program again, started plainly with this
+// environment (which an emulator of another processor may need), running
+// ExitHelper; the tool path reaches it as an argument.
 constexpr char helper_tool_option[] = "--corvit-exit-helper-tool=";
 
 TEST(ToolRunner, ExitKillsTheRunningTools) {
     scripts s;
     const std::string path = s.write("at-exit", "sleep 1000");
     const std::string option = helper_tool_option + path;
-    const char* args[] = {"--gtest_filter=ToolRunner.ExitHelper", option.c_str(), nullptr};
-    const VM::tool::result helper = VM::tool::run("/proc/self/exe", args, 1 << 20);
-    ASSERT_EQ(static_cast<int>(helper.how), static_cast<int>(ending::exited)) << helper.output;
-    EXPECT_EQ(helper.status, 0) << helper.output;
+    int status = -1;
+    const std::string output =
+        plain_run("/proc/self/exe", {"--gtest_filter=ToolRunner.ExitHelper", option.c_str()}, status, environ);
+    EXPECT_EQ(status, 0) << output;
     const recorded tool = scripts::self_of(path);
-    ASSERT_GT(tool.pid, 0);
-    EXPECT_TRUE(nothing_left(tool, helper.output.find("contained") != std::string::npos));
+    ASSERT_GT(tool.pid, 0) << output;
+    EXPECT_TRUE(nothing_left(tool, output.find("contained") != std::string::npos));
 }
 
 // The tool path that ExitKillsTheRunningTools gave on the command line.
