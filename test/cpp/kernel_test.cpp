@@ -53,6 +53,9 @@ TEST(Kmsg, LooksForTheExactPhrase) {
         s.m.file("/dev/kmsg", c.log);
         EXPECT_EQ(VM::kmsg(), c.hit);
         EXPECT_EQ(credits(), Names{});
+        // The end of the log ends the read: the start, then a look before
+        // each read, the last of which finds the end. No waiting after it.
+        EXPECT_LE(s.m.clock_looks, 3u);
     }
 }
 
@@ -72,26 +75,34 @@ TEST(Kmsg, UnprivilegedDoesNotOpenTheDevice) {
 }
 
 TEST(Kmsg, HostileDevicesEnd) {
+    // `looks`: how often the read looked at the clock (the start, then once
+    // before each read), where that tells how it ended; -1 where it does not.
     const struct {
         const char* what;
         std::function<void(fixture_machine&)> make;
+        long looks;
     } cases[] = {
-        {"absent", [](fixture_machine&) {}},
-        {"a directory", [](fixture_machine& m) { m.dir("/dev/kmsg"); }},
-        {"a link to itself", [](fixture_machine& m) { m.symlink(m.real_path("/dev/kmsg"), "/dev/kmsg"); }},
+        {"absent", [](fixture_machine&) {}, 0},
+        {"a directory", [](fixture_machine& m) { m.dir("/dev/kmsg"); }, 2},
+        {"a link to itself", [](fixture_machine& m) { m.symlink(m.real_path("/dev/kmsg"), "/dev/kmsg"); }, 0},
+        // Its first read ends it: no waiting for a writer.
         {"a FIFO without writer",
          [](fixture_machine& m) {
              m.dir("/dev");
              ASSERT_EQ(::mkfifo(m.real_path("/dev/kmsg").c_str(), 0600), 0);
-         }},
+         },
+         2},
         // An endless stream of NULs: nothing is kept, the read bound ends it.
-        {"/dev/zero", [](fixture_machine& m) { m.symlink("/dev/zero", "/dev/kmsg"); }},
+        {"/dev/zero", [](fixture_machine& m) { m.symlink("/dev/zero", "/dev/kmsg"); }, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         scene s;
         c.make(s.m);
         EXPECT_FALSE(VM::kmsg());
+        if (c.looks >= 0) {
+            EXPECT_EQ(s.m.clock_looks, static_cast<std::size_t>(c.looks));
+        }
     }
 }
 
