@@ -485,6 +485,12 @@ export interface Layer {
    * underneath, whatever the cloud.
    */
   chain: BrandId[];
+  /**
+   * The container's identifier (64 hexadecimal digits) where the evidence
+   * gives one: the runtime's cgroup path, its mounts or its marker file.
+   * Absent otherwise, and on every layer that is not a container.
+   */
+  containerId?: string;
 }
 
 /** A layer of an explained answer. */

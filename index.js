@@ -1,9 +1,5 @@
 'use strict';
 
-const fs = require('fs');
-const path = require('path');
-const { setImmediate } = require('timers');
-
 // Where the native module comes from, in this order:
 //   1. build/Release/Corvit.node, a build from source in this package
 //      (scripts/build-from-source.js; in a clone of the repository, npm
@@ -12,14 +8,33 @@ const { setImmediate } = require('timers');
 //      that the package manager installed as an optional dependency.
 // When neither loads, require('corvit') still works: `supported` is false
 // and info() rejects with an Error that says what is missing and how to fix
-// it.
+// it (missing-module.js).
 
-// The platform packages that exist, by target name (those of
-// scripts/platform-package.js).
-const PLATFORM_PACKAGES = {
-  'linux-x64-gnu': '@corvit/linux-x64-gnu',
-  'linux-arm64-gnu': '@corvit/linux-arm64-gnu',
-};
+// The targets that have a platform package, those that
+// scripts/platform-package.js makes.
+const PREBUILT_TARGETS = ['linux-x64-gnu', 'linux-arm64-gnu'];
+
+// The prebuilt module of a target. Each require names its package in full,
+// so that a bundler can follow it, and stands inside try, where esbuild and
+// webpack let a package that is not installed fail at run time, not when
+// they bundle.
+function requirePrebuilt(target) {
+  try {
+    switch (target) {
+      case 'linux-x64-gnu': return { native: require('@corvit/linux-x64-gnu') };
+      case 'linux-arm64-gnu': return { native: require('@corvit/linux-arm64-gnu') };
+      default: return {};
+    }
+  } catch (error) {
+    return { error };
+  }
+}
+
+// Node gives each CommonJS module its file name; the stand-ins that bundlers
+// such as esbuild and webpack give the modules they carry have none. Inside
+// a bundle, __dirname is not this package's folder (nor defined at all in
+// an ES module bundle), so the build from source is not looked for there.
+const bundled = typeof module.filename !== 'string';
 
 // This platform as the packages name it, such as linux-x64-gnu. Only asked
 // when no module loads: it takes a diagnostic report, which reads files of
@@ -34,60 +49,86 @@ function target() {
   return [process.platform, process.arch, libc].filter(Boolean).join('-');
 }
 
-const buildCommand = `node ${JSON.stringify(path.join(__dirname, 'scripts', 'build-from-source.js'))}`;
-
-// The directory of an installed package, or null.
-function installed(pkg) {
-  try {
-    return path.dirname(require.resolve(`${pkg}/package.json`));
-  } catch (err) {
-    if (err.code !== 'MODULE_NOT_FOUND') throw err;
-    return null;
-  }
+// A native module is an object with info(); a bundler's loader for .node
+// files may give its path instead.
+function checked(native, what) {
+  if (native && typeof native.info === 'function') return { native };
+  return { error: new Error(`${what} gave ${native === null ? 'null' : typeof native}, not the native module`) };
 }
 
 function loadNative() {
+  // What was there and did not load, for the message: { kind, package or
+  // file, error }.
   const failures = [];
-  const built = path.join(__dirname, 'build', 'Release', 'Corvit.node');
-  if (fs.existsSync(built)) {
-    try {
-      return { native: require(built) };
-    } catch (err) {
-      failures.push(`the module built from source (${built}) does not load: ${err.message}`);
+  // Outside a bundle: Node's require of this module, by another name, so
+  // that a bundler that reads this file sees no require of a path it cannot
+  // know, and warns of none.
+  const load = bundled ? null : require('module').createRequire(__filename);
+  if (load) {
+    const file = `${__dirname}/build/Release/Corvit.node`;
+    if (require('fs').existsSync(file)) {
+      let r;
+      try {
+        r = checked(load(file), file);
+      } catch (error) {
+        r = { error };
+      }
+      if (r.native) return r;
+      failures.push({ kind: 'source', file, error: r.error });
     }
   }
-  // The platform packages of this operating system and processor that the
-  // package manager installed (it installs only those whose libc fits).
+  // The platform packages of this operating system and processor (the
+  // package manager installs only those whose libc fits).
   const base = `${process.platform}-${process.arch}`;
-  let found = false;
-  for (const [name, pkg] of Object.entries(PLATFORM_PACKAGES)) {
-    const dir = (name === base || name.startsWith(`${base}-`)) ? installed(pkg) : null;
-    if (!dir) continue;
-    found = true;
-    const file = path.join(dir, require(`${pkg}/package.json`).main);
-    try {
-      return { native: require(file) };
-    } catch (err) {
-      failures.push(`the prebuilt module ${file} does not load here: ${err.message}`);
-    }
+  for (const t of PREBUILT_TARGETS) {
+    if (t !== base && !t.startsWith(`${base}-`)) continue;
+    const pkg = `@corvit/${t}`;
+    const r = requirePrebuilt(t);
+    const result = r.native ? checked(r.native, pkg) : r;
+    if (result.native) return result;
+    // A package that is there and does not load (inside a bundle, whatever
+    // failed), as opposed to one that is not installed.
+    if (bundled || installed(load, pkg)) failures.push({ kind: 'prebuilt', package: pkg, error: result.error });
   }
   const here = target();
-  const pkg = PLATFORM_PACKAGES[here];
-  if (pkg && !found) {
-    const { optionalDependencies = {} } = require('./package.json');
-    const version = optionalDependencies[pkg];
-    failures.push(`the prebuilt module package ${pkg} is not installed (were optional dependencies left ` +
-      `out?); install it with "npm install ${pkg}${version ? `@${version}` : ''}"`);
-  } else if (!pkg) {
-    failures.push(`there is no prebuilt module for ${here} (prebuilt: ${Object.keys(PLATFORM_PACKAGES).join(', ')})`);
+  if (PREBUILT_TARGETS.includes(here) && !failures.some((f) => f.kind === 'prebuilt')) {
+    failures.push({ kind: 'not installed', package: `@corvit/${here}` });
   }
-  const message = `corvit has no native module for ${here}: ${failures.join('; ')}. ` +
-    `To build it from source (a C++17 compiler, CMake 3.18 or later and npm), run: ${buildCommand}` +
-    (process.platform === 'linux' ? '' : ' (Corvit detects on Linux only)');
-  return { error: message };
+  const { missingModuleMessage } = require('./missing-module.js');
+  return {
+    error: missingModuleMessage({
+      target: here,
+      prebuilt: PREBUILT_TARGETS,
+      failures,
+      bundled,
+      packageDir: bundled ? null : __dirname,
+    }),
+  };
 }
 
-const loaded = loadNative();
+// Whether a package is installed where this module finds its dependencies
+// (in node_modules, or in yarn's Plug'n'Play map and on disk).
+function installed(load, pkg) {
+  try {
+    load.resolve(`${pkg}/package.json`);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+let loaded;
+try {
+  loaded = loadNative();
+} catch (error) {
+  // Inside an ES module bundle, require() of what the bundle does not carry
+  // may throw ("Dynamic require of ... is not supported", from esbuild).
+  loaded = { error: `corvit: ${error.message}` };
+}
+
+// Node's own timers, needed once a module has loaded (and not required
+// before: an ES module bundle may have no require for them).
+const { setImmediate } = loaded.native ? require('timers') : {};
 
 function unsupported() {
   return Promise.reject(new Error(loaded.error));
@@ -112,9 +153,12 @@ function copyOf(a, explain) {
     conclusion: a.conclusion,
     percentage: a.percentage,
     detectedTechniques: a.detectedTechniques.slice(),
-    layers: a.layers.map((l) => (explain
-      ? { id: l.id, brand: l.brand, type: l.type, chain: l.chain.slice(), techniques: l.techniques.slice() }
-      : { id: l.id, brand: l.brand, type: l.type, chain: l.chain.slice() })),
+    layers: a.layers.map((l) => {
+      const layer = { id: l.id, brand: l.brand, type: l.type, chain: l.chain.slice() };
+      if (l.containerId !== undefined) layer.containerId = l.containerId;
+      if (explain) layer.techniques = l.techniques.slice();
+      return layer;
+    }),
   };
   if (explain) {
     answer.evidence = a.evidence.map((e) => ({

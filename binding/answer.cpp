@@ -49,6 +49,7 @@ Napi::Object ToObject(Napi::Env env, const Corvitor::VMInfo& r, bool explain) {
         layer.Set("brand", Napi::String::New(env, r.layers[i].brand));
         layer.Set("type", Napi::String::New(env, r.layers[i].type));
         layer.Set("chain", Strings(env, r.layers[i].chain));
+        if (!r.layers[i].containerId.empty()) layer.Set("containerId", Napi::String::New(env, r.layers[i].containerId));
         if (explain) layer.Set("techniques", Strings(env, r.layers[i].techniques));
         layers.Set(static_cast<std::uint32_t>(i), layer);
     }

@@ -9,7 +9,8 @@
 namespace Corvit {
 
 // { isVM, brand, type, conclusion, percentage, detectedTechniques, layers },
-// each layer { id, brand, type, chain }; with `explain`, each layer also has
+// each layer { id, brand, type, chain } and its containerId where one is
+// known; with `explain`, each layer also has
 // its supporting `techniques`, and the answer `evidence`, `score` and
 // `threshold` after the layers.
 Napi::Object ToObject(Napi::Env env, const Corvitor::VMInfo& r, bool explain);

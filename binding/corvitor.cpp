@@ -126,6 +126,7 @@ Corvitor::VMInfo::VMInfo(const VM::result& r) {
                   VM::brands::brand_enum_to_string(l.brand),
                   VM::brands::brand_type(l.brand),
                   {},
+                  l.container_id,
                   names_of(l.techniques)};
         for (const VM::brand_enum b : VM::brands::brand_chain(l.brand)) out.chain.emplace_back(VM::brands::brand_id(b));
         layers.push_back(std::move(out));

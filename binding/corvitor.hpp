@@ -32,6 +32,7 @@ public:
             std::string brand;
             std::string type;
             std::vector<std::string> chain;       // its id, then those it refines
+            std::string containerId;              // empty when not known
             std::vector<std::string> techniques;  // that support it
         };
         std::vector<Layer> layers;  // innermost first

@@ -35,7 +35,13 @@ brands::brand_list_t grouped(const std::vector<brand_enum>& votes) {
 result answer_of(const computation& c, const core::technique_table_t& table) {
     result r;
     std::array<int, brand_count> votes{};
-    std::vector<std::pair<enum_flags, std::vector<brand_enum>>> counted;  // of the detected techniques
+    // The detected techniques, their counted votes and outcomes.
+    struct counted_technique {
+        enum_flags technique;
+        std::vector<brand_enum> votes;
+        const outcome* found;
+    };
+    std::vector<counted_technique> counted;
     for (const technique_run& t : c.techniques) {
         if (!t.found->answer) continue;
         r.score = static_cast<std::uint16_t>(r.score + table[t.technique].points);
@@ -43,7 +49,7 @@ result answer_of(const computation& c, const core::technique_table_t& table) {
         for (const brand_enum b : mine) ++votes[static_cast<std::size_t>(b)];
         r.detected.push_back(t.technique);
         r.evidence.push_back({t.technique, table[t.technique].points, grouped(mine), t.found->source, t.found->seen});
-        counted.emplace_back(t.technique, std::move(mine));
+        counted.push_back({t.technique, std::move(mine), t.found.get()});
     }
     const brands::merged_list merged = brands::list_from_votes(votes, r.score);
     r.brand_list = merged.list;
@@ -59,12 +65,16 @@ result answer_of(const computation& c, const core::technique_table_t& table) {
     r.conclusion = conclusion_text(r.percentage, flags, r.brand_list);
     if (r.is_vm) {
         for (const brand_enum b : brands::layers_of(r.brand_list)) {
-            layer l{b, {}};
+            layer l{b, {}, {}};
             const brand_set& members = merged.members[static_cast<std::size_t>(b)];
-            for (const auto& [technique, mine] : counted)
-                if (std::any_of(mine.begin(), mine.end(),
-                                [&members](brand_enum v) { return members.test(static_cast<std::size_t>(v)); }))
-                    l.techniques.push_back(technique);
+            for (const counted_technique& c : counted) {
+                if (!std::any_of(c.votes.begin(), c.votes.end(),
+                                 [&members](brand_enum v) { return members.test(static_cast<std::size_t>(v)); }))
+                    continue;
+                l.techniques.push_back(c.technique);
+                if (l.container_id.empty() && brands::brand_layer(b) == layer_kind::container)
+                    l.container_id = c.found->container_id;
+            }
             r.layers.push_back(std::move(l));
         }
     }

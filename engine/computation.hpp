@@ -16,6 +16,9 @@ struct outcome {
     std::vector<brand_enum> votes;  // in the order given, UNKNOWN never among them
     std::string source;
     std::string seen;
+    // The container's identifier, where the probe read one (64 hexadecimal
+    // digits from a cgroup path, a runtime's mount, its marker file).
+    std::string container_id;
 };
 
 // One technique's part in a computation.

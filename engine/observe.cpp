@@ -75,6 +75,10 @@ void record_evidence(const std::string& source, const std::string& seen) {
     current_outcome->seen = plain_text(seen, seen_limit);
 }
 
+void record_container_id(const std::string& id) {
+    if (current_outcome) current_outcome->container_id = plain_text(id, seen_limit);
+}
+
 }  // namespace core
 
 namespace testing {

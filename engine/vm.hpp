@@ -152,6 +152,10 @@ void add_brand_point(brand_enum brand);
 // characters.
 void record_evidence(const std::string& source, const std::string& seen);
 
+// The identifier of the container that the probe running on this thread
+// found (see outcome::container_id).
+void record_container_id(const std::string& id);
+
 flagset arg_handler_list(const enum_flags* flags, std::size_t count);
 
 template <typename... Flags>
@@ -215,8 +219,13 @@ struct layer {
     // The detected techniques whose votes support it (its brand, or one of
     // those that merged into it), in flag order.
     std::vector<enum_flags> techniques;
+    // A container layer's identifier, from the first of those techniques
+    // that read one; empty when none did.
+    std::string container_id;
 
-    bool operator==(const layer& o) const { return brand == o.brand && techniques == o.techniques; }
+    bool operator==(const layer& o) const {
+        return brand == o.brand && techniques == o.techniques && container_id == o.container_id;
+    }
 };
 
 // Everything one call answers, from one computation.

@@ -12,7 +12,9 @@
 // The build tools (cmake-js, node-addon-api, node-api-headers, at the
 // versions of the package's devDependencies) are used where they are
 // installed beside the package, as in a clone of the repository; in an
-// installed package they are installed once into build/tools with npm.
+// installed package they are installed once into build/tools with npm,
+// from the registry and with the settings of the project's .npmrc (that of
+// the folder where the build is run, as npm finds it) and the user's.
 
 const fs = require('fs');
 const path = require('path');
@@ -34,6 +36,24 @@ function resolvable(name, from) {
   }
 }
 
+// npm, as the package manager runs this script when it does (npm run
+// build-from-source), else the npm of the PATH.
+function npmCommand() {
+  return process.env.npm_execpath && /npm-cli\.js$/.test(process.env.npm_execpath)
+    ? [process.execPath, [process.env.npm_execpath]] : ['npm', []];
+}
+
+// The .npmrc of the project the build is for, if it has one: that of the
+// folder npm takes as the project where the build was asked for (npm
+// prefix), so that the tools come from the registry that the project names,
+// with its settings.
+function projectNpmrc(npm, from) {
+  const r = spawnSync(npm[0], [...npm[1], 'prefix'], { cwd: from, encoding: 'utf8' });
+  if (r.status !== 0) return null;
+  const file = path.join(r.stdout.trim(), '.npmrc');
+  return fs.existsSync(file) ? file : null;
+}
+
 // The folder from which the build tools resolve, installing them if needed.
 function toolsFolder() {
   if (TOOLS.every((t) => resolvable(t, root))) return root;
@@ -41,13 +61,27 @@ function toolsFolder() {
   if (TOOLS.every((t) => resolvable(t, dir))) return dir;
   const { devDependencies = {} } = require(path.join(root, 'package.json'));
   const specs = TOOLS.map((t) => `${t}@${devDependencies[t] || 'latest'}`);
-  say(`installing the build tools into ${dir}: ${specs.join(' ')}`);
+  const npm = npmCommand();
+  // Where the build was asked for: npm sets INIT_CWD for the scripts it runs.
+  const from = process.env.INIT_CWD || process.cwd();
+  const npmrc = projectNpmrc(npm, from);
+  say(`installing the build tools into ${dir}: ${specs.join(' ')}` +
+    (npmrc ? `, with the npm settings of ${npmrc}` : ''));
   fs.mkdirSync(dir, { recursive: true });
   fs.writeFileSync(path.join(dir, 'package.json'), '{ "private": true }\n');
-  const npm = process.env.npm_execpath && /npm-cli\.js$/.test(process.env.npm_execpath)
-    ? [process.execPath, [process.env.npm_execpath]] : ['npm', []];
-  const r = spawnSync(npm[0], [...npm[1], 'install', '--no-save', '--no-package-lock', '--no-audit', '--no-fund',
-    '--ignore-scripts', ...specs], { cwd: dir, stdio: 'inherit' });
+  // npm reads a project's .npmrc in the folder it installs into (--prefix),
+  // so the project's is linked there while npm runs, and only then; npm runs
+  // in the folder of the request, where relative paths in the file point.
+  const link = path.join(dir, '.npmrc');
+  fs.rmSync(link, { force: true });
+  if (npmrc) fs.symlinkSync(npmrc, link);
+  let r;
+  try {
+    r = spawnSync(npm[0], [...npm[1], 'install', '--prefix', dir, '--no-save', '--no-package-lock', '--no-audit',
+      '--no-fund', '--ignore-scripts', ...specs], { cwd: from, stdio: 'inherit' });
+  } finally {
+    fs.rmSync(link, { force: true });
+  }
   if (r.status !== 0) {
     throw new Error(`installing the build tools failed (${r.error ? r.error.message : `npm exited with ${r.status}`})`);
   }

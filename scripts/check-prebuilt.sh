@@ -3,11 +3,11 @@
 # as their ELF header says:
 #   - the highest GLIBC_ symbol version it needs is at most the floor of the
 #     platform packages (scripts/platform-package.js: 2.28, that of the
-#     official Node.js 18 to 24 binaries);
+#     official Node.js 18 to 26 binaries);
 #   - it needs no C++ runtime of the system (no libstdc++, no libgcc_s);
 #   - it exports the Node-API entry points and nothing else;
-#   - it loads and answers info() with the official Node.js 18 and 24 of its
-#     processor on Debian 11's glibc 2.31: an x86-64 module inside a Debian
+#   - it loads and answers info() with the official Node.js 18, 24 and 26 of
+#     its processor on Debian 11's glibc 2.31: an x86-64 module inside a Debian
 #     11 root that holds no compiler, an arm64 one under qemu-aarch64-static
 #     on an ARMv8.0 processor with the arm64 glibc and libstdc++ of Debian 11
 #     (libc6-arm64-cross and libstdc++6-arm64-cross, in the build root;
@@ -71,7 +71,7 @@ for module in "$@"; do
   fi
   rm -rf "$root/check" && mkdir -p "$root/check"
   cp "$module" "$root/check/Corvit.node"
-  for v in 18 24; do
+  for v in 18 24 26; do
     cp "$(official_node "$v" "$cpu")" "$root/check/node$v"
     answer=$(run "$in/node$v" -e "require('$in/Corvit.node').info().then((r) => console.log(process.version +
       ' on glibc ' + process.report.getReport().header.glibcVersionRuntime + ': ' + JSON.stringify(r)));")

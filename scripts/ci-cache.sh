@@ -20,6 +20,10 @@ CORVIT_YARN1=yarn@1.22.22
 CORVIT_YARN4=@yarnpkg/cli-dist@4.18.1
 CORVIT_NPM=npm@11.19.1
 CORVIT_NPM_OLD=npm@10.9.4
+# The bundlers of scripts/check-bundles.sh (webpack-cli runs on Node.js 22.18
+# or later).
+CORVIT_ESBUILD=esbuild@0.28.2
+CORVIT_WEBPACK="webpack@5.114.5 webpack-cli@8.0.0"
 CORVIT_DEBIAN_MIRROR=${CORVIT_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 
 # official_node MAJOR [ARCH]: prints the path of the official Node binary of
@@ -41,29 +45,31 @@ official_node() {
   echo "$dir/bin/node"
 }
 
-# npm_tool PACKAGE: installs the npm package PACKAGE (name@version) into its own
-# folder of the cache, once, and prints that folder (node_modules/.bin holds
-# its commands).
+# npm_tool PACKAGE...: installs the npm packages PACKAGE (name@version) together
+# into a folder of the cache of their own, once, and prints that folder
+# (node_modules/.bin holds their commands).
 npm_tool() {
-  local dir="$CORVIT_CACHE/tools/${1//\//+}"
+  local dir
+  dir="$CORVIT_CACHE/tools/$(IFS=' '; echo "${*//\//+}" | tr ' ' ',')"
   if [ ! -f "$dir/.complete" ]; then
     rm -rf "$dir" && mkdir -p "$dir"
     echo '{"private":true}' >"$dir/package.json"
-    (cd "$dir" && npm install --silent --no-audit --no-fund --ignore-scripts "$1") >&2
+    (cd "$dir" && npm install --silent --no-audit --no-fund --ignore-scripts "$@") >&2
     touch "$dir/.complete"
   fi
   echo "$dir"
 }
 
 # bullseye_root KIND: prints the path of a Debian 11 root made with
-# debootstrap, made once: "run" is the minimal base system (no compiler),
+# debootstrap, made once: "run" is the minimal base system (no compiler)
+# with libatomic1, which the official Node.js 26 needs (libatomic.so.1),
 # "build" adds g++, make and cmake, and g++-aarch64-linux-gnu with the arm64
 # glibc and libstdc++ in /usr/aarch64-linux-gnu. A root's folder is named by
 # the packages added, so that a change of the list makes a new root.
 bullseye_root() {
   local kind=$1 dir include=()
   case $kind in
-    run) ;;
+    run) include=(libatomic1) ;;
     build) include=(g++ make cmake g++-aarch64-linux-gnu) ;;
     *) echo "bullseye_root: no root $kind" >&2; return 1 ;;
   esac

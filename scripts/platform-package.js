@@ -23,7 +23,7 @@ const TARGETS = {
 };
 
 // The oldest glibc the prebuilt modules run on: that of the official
-// Node.js 18 to 24 binaries, on both processors. scripts/check-prebuilt.sh
+// Node.js 18 to 26 binaries, on both processors. scripts/check-prebuilt.sh
 // checks that no module needs a newer one.
 const GLIBC_FLOOR = '2.28';
 

@@ -5,7 +5,7 @@
 # g++-aarch64-linux-gnu; glibc 2.31), with the C++ runtime linked in and only
 # the Node-API entry points exported, then checks each
 # (scripts/check-prebuilt.sh): the module loads wherever the official
-# Node.js 18 to 24 binaries run, glibc 2.28 and later. Needs root
+# Node.js 18 to 26 binaries run, glibc 2.28 and later. Needs root
 # (debootstrap, chroot), and builds the roots once into the cache
 # (scripts/ci-cache.sh).
 #

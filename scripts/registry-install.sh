@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # Installs corvit from a registry into fresh projects, as users do: starts a
-# local registry (verdaccio, on loopback, without uplinks: nothing comes from
-# the public registry), publishes the release tarballs to it, then installs
-# `corvit` with npm, pnpm, yarn 1 and yarn 4, install scripts blocked and no
-# compiler on the PATH, and inside a Debian 11 root with the official Node.js
-# 18; each time the corvit command answers with the prebuilt module, and
-# only yarn 1 fetched the arm64 package (it leaves it out of node_modules).
-# npm told to install for arm64
-# installs that one alone, and there the official arm64 Node.js 24 answers
-# under qemu-aarch64-static with Debian 11's arm64 libraries. Then
-# the cases without a prebuilt module: npm told to leave optional packages
-# out, or installing for macOS or musl, and yarn 4 installing for musl, still
-# installs; there the command says what is missing, and the build from
-# source it names works (npm, and yarn 4's Plug'n'Play).
+# local registry (verdaccio, on loopback; corvit's packages are those
+# published to it alone, other packages it serves from the public registry),
+# publishes the release tarballs to it, then installs `corvit` with npm,
+# pnpm, yarn 1 and yarn 4, install scripts blocked and no compiler on the
+# PATH, and inside a Debian 11 root with the official Node.js 18; each time
+# the corvit command answers with the prebuilt module, and only yarn 1
+# fetched the arm64 package (it leaves it out of node_modules). On the
+# official Node.js 26, npm --engine-strict and yarn 1 (which checks engines)
+# install it. npm told to install for arm64 installs that one alone, and
+# there the official arm64 Node.js 24 answers under qemu-aarch64-static with
+# Debian 11's arm64 libraries. Bundles made with esbuild and webpack run
+# beside the installed package (scripts/check-bundles.sh). Then the cases
+# without a prebuilt module: npm, pnpm and yarn 1 told to leave optional
+# packages out, npm installing for macOS or musl, and yarn 4 installing for
+# musl, still install; there the command says what is missing, the reinstall
+# that it names first makes it answer, and so does the build from source
+# that it names (npm, and yarn 4's Plug'n'Play), its tools from the
+# project's registry.
 #
 #   bash scripts/registry-install.sh [DIR]   DIR holds the release tarballs
 #                                            (default: npm run release into a
@@ -38,6 +43,7 @@ for t in $(node scripts/platform-package.js); do platform_tgzs+=("$dist/corvit-$
 
 node24=$(official_node 24)
 node18=$(official_node 18)
+node26=$(official_node 26)
 node24_arm64=$(official_node 24 arm64)
 arm64=$(arm64_runner)
 verdaccio=$(npm_tool "$CORVIT_VERDACCIO")/node_modules/verdaccio/bin/verdaccio
@@ -57,11 +63,21 @@ auth:
   htpasswd:
     file: $work/registry/htpasswd
     max_users: 10
-uplinks: {}
+# Corvit's packages are those published here alone; any other package (the
+# build tools of a build from source) comes from the public registry.
+uplinks:
+  npmjs:
+    url: https://registry.npmjs.org/
 packages:
-  '**':
+  'corvit':
     access: \$all
     publish: \$authenticated
+  '@corvit/*':
+    access: \$all
+    publish: \$authenticated
+  '**':
+    access: \$all
+    proxy: npmjs
 # Each request, as JSON: so written at once, not by a worker thread.
 log: { type: file, path: $work/registry/verdaccio.log, format: json, level: http }
 EOF
@@ -113,6 +129,10 @@ project() {
   echo "$work/$1"
 }
 
+# fixes DIR: the commands that the message in DIR/answer.err names, one a
+# line, in its order (each stands alone on a line indented by four spaces).
+fixes() { sed -n 's/^    \(.*\)$/\1/p' "$1/answer.err"; }
+
 # answer NAME DIR STATUS COMMAND...: runs the corvit command of a project,
 # expects exit STATUS class (ok: a result, with 0 when isVM is true and 1
 # when false; 3: no module), and prints what it said.
@@ -126,7 +146,7 @@ answer() {
       "$dir/answer.out" "$status" \
       || { echo "$name: not a result:"; cat "$dir/answer.out" "$dir/answer.err"; exit 1; }
       echo "$name: $* -> $(node -p "JSON.stringify(JSON.parse(require('fs').readFileSync(process.argv[1], 'utf8')))" "$dir/answer.out")" ;;
-    3:3) echo "$name: $* -> exit 3: $(cat "$dir/answer.err")" ;;
+    3:3) echo "$name: $* -> exit 3: $(grep -m1 '^corvit: ' "$dir/answer.err") … first fix: $(fixes "$dir" | head -1)" ;;
     *) echo "$name: $* exited with $status, expected $want"; cat "$dir/answer.out" "$dir/answer.err"; exit 1 ;;
   esac
 }
@@ -214,6 +234,21 @@ arm64_skipped yarn4
 answer yarn4 "$d" ok yarn4 corvit --json
 echo "  .yarn: $(du -sk --apparent-size "$d/.yarn" | cut -f1) kB"
 
+# The same PATH with the official node 26 in place of 24.
+tools26=$work/tools26
+cp -a "$tools" "$tools26" && ln -sfn "$node26" "$tools26/node"
+echo "== the official node $(PATH=$tools26 node --version): npm --engine-strict, and yarn 1, which checks engines"
+d=$(project node26-npm)
+tools=$tools26 installed node26-npm "$d" npm install --ignore-scripts --engine-strict corvit
+tools=$tools26 answer node26-npm "$d" ok npx --no-install corvit --json
+d=$(project node26-yarn1)
+tools=$tools26 installed node26-yarn1 "$d" yarn1 add --ignore-scripts --cache-folder "$work/yarn1-cache" --no-progress corvit
+tools=$tools26 answer node26-yarn1 "$d" ok yarn1 --silent run corvit --json
+seen=$(arm64_fetches)
+
+echo "== bundles: esbuild and webpack, as the README sets them, run beside the installed package"
+bash scripts/check-bundles.sh "$work/with-npm" "$work/bundles"
+
 echo "== inside the Debian 11 root: official node 18 and npm 10, --ignore-scripts, no compiler"
 root=$(bullseye_root run)
 rm -rf "$root/work" "$root/opt/npm" && mkdir -p "$root/work/p" "$root/opt"
@@ -239,8 +274,35 @@ installed arm64 "$d" npm install --ignore-scripts --cpu=arm64 --os=linux --libc=
 answer arm64 "$d" ok "$arm64" "$node24_arm64" node_modules/corvit/bin/corvit.js --json
 size "$d/node_modules"
 
-echo "== without the prebuilt module: npm --omit=optional, and installs for macOS and musl"
-for c in "omit --omit=optional" "darwin --os=darwin --cpu=arm64" "musl --libc=musl"; do
+# first_fix NAME DIR YARN COMMAND...: runs the first command that the message
+# of the project names (with yarn, if it says so, being YARN, yarn1 or
+# yarn4), then expects the corvit command (COMMAND) to answer.
+first_fix() {
+  local name=$1 dir=$2 yarn=$3 fix; shift 3
+  fix=$(fixes "$dir" | head -1)
+  [ -n "$fix" ] || { echo "$name: no command in the message"; cat "$dir/answer.err"; exit 1; }
+  mkdir -p "$dir/bin" && ln -sf "$tools/$yarn" "$dir/bin/yarn"
+  echo "  $fix"
+  (cd "$dir" && PATH=$dir/bin:$tools eval "$fix") >"$dir/fix.log" 2>&1 || { cat "$dir/fix.log"; exit 1; }
+  answer "$name" "$dir" ok "$@"
+}
+
+echo "== optional dependencies left out (npm, pnpm, yarn 1), or installed for macOS or musl: the install works"
+echo "   and the command says what is missing; the reinstall that the message names first makes it answer"
+d=$(project without-npm)
+installed npm-omit "$d" npm install --ignore-scripts --omit=optional corvit
+answer npm-omit "$d" 3 npx --no-install corvit --json
+first_fix npm-omit "$d" yarn1 npx --no-install corvit --json
+d=$(project without-pnpm)
+echo "store-dir=$work/pnpm-store" >>"$d/.npmrc"
+installed pnpm-no-optional "$d" pnpm add --no-optional corvit
+answer pnpm-no-optional "$d" 3 pnpm exec corvit --json
+first_fix pnpm-no-optional "$d" yarn1 pnpm exec corvit --json
+d=$(project without-yarn1)
+installed yarn1-ignore-optional "$d" yarn1 add --ignore-scripts --ignore-optional --no-progress corvit
+answer yarn1-ignore-optional "$d" 3 yarn1 --silent run corvit --json
+first_fix yarn1-ignore-optional "$d" yarn1 yarn1 --silent run corvit --json
+for c in "darwin --os=darwin --cpu=arm64" "musl --libc=musl"; do
   set -- $c
   d=$(project "without-$1")
   installed "$1" "$d" npm install --ignore-scripts "${@:2}" corvit
@@ -248,30 +310,42 @@ for c in "omit --omit=optional" "darwin --os=darwin --cpu=arm64" "musl --libc=mu
   answer "$1" "$d" 3 npx --no-install corvit --json
 done
 
-echo "== yarn 4 on a libc it has no prebuilt module for (supportedArchitectures libc musl)"
-d=$(project yarn4-musl)
-cp "$work/with-yarn4/.yarnrc.yml" "$d/"
-printf 'supportedArchitectures:\n  libc: [musl]\n' >>"$d/.yarnrc.yml"
-touch "$d/yarn.lock"
-installed yarn4-musl "$d" yarn4 add corvit
-answer yarn4-musl "$d" 3 yarn4 corvit --json
+echo "== yarn 4 told to install for musl alone (supportedArchitectures libc musl), then for this platform too"
+yarn4_musl() {  # NAME: a yarn 4 project that installs for musl alone
+  local d
+  d=$(project "$1")
+  cp "$work/with-yarn4/.yarnrc.yml" "$d/"
+  printf 'supportedArchitectures:\n  libc: [musl]\n' >>"$d/.yarnrc.yml"
+  touch "$d/yarn.lock"
+  installed "$1" "$d" yarn4 add corvit
+  answer "$1" "$d" 3 yarn4 corvit --json
+}
+yarn4_musl yarn4-musl
+d=$work/yarn4-musl
+# What the message says to do, in .yarnrc.yml: add current to each list.
+sed -i 's/^  libc: \[musl\]$/  libc: [musl, current]/' "$d/.yarnrc.yml"
+first_fix yarn4-musl "$d" yarn4 yarn4 corvit --json
 
-# source_build NAME DIR COMMAND...: runs the build command that the message
-# of the project names (with this machine's PATH: it needs the compiler; the
-# build tools come from the public registry, as for a user), then expects
-# the corvit command (COMMAND) to answer.
+# source_build NAME DIR COMMAND...: runs the build from source that the
+# message of the project names (with this machine's PATH: it needs the
+# compiler), then expects the corvit command (COMMAND) to answer. The build
+# tools come from the registry that the project's .npmrc names: the local
+# one, which serves them from the public registry (its log tells).
 source_build() {
-  local name=$1 dir=$2 fix; shift 2
-  fix=$(sed -n 's/.*run: \(node "[^"]*"\).*/\1/p' "$dir/answer.err")
-  [ -n "$fix" ] || { echo "$name: no command in the message"; exit 1; }
+  local name=$1 dir=$2 fix before; shift 2
+  fix=$(fixes "$dir" | grep -x 'node ".*/scripts/build-from-source\.js"')
+  [ -n "$fix" ] || { echo "$name: no build command in the message"; cat "$dir/answer.err"; exit 1; }
   echo "  $fix"
-  (cd "$dir" && CMAKE_BUILD_PARALLEL_LEVEL=$(nproc) npm_config_registry=https://registry.npmjs.org/ eval "$fix") \
-    >"$dir/build.log" 2>&1 || { cat "$dir/build.log"; exit 1; }
+  before=$(tools_fetches)
+  (cd "$dir" && CMAKE_BUILD_PARALLEL_LEVEL=$(nproc) eval "$fix") >"$dir/build.log" 2>&1 || { cat "$dir/build.log"; exit 1; }
+  [ "$(tools_fetches)" -gt "$before" ] || { echo "$name: the build tools did not come from the project's registry"; exit 1; }
   answer "$name" "$dir" ok "$@"
 }
+tools_fetches() { grep -c "\"level\":25,.*req: 'GET /cmake-js'" "$work/registry/verdaccio.log" || true; }
 
-echo "== the build from source that the message names: npm --omit=optional, yarn 4 Plug'n'Play"
-source_build "npm, source build" "$work/without-omit" npx --no-install corvit --json
-source_build "yarn 4, source build" "$work/yarn4-musl" yarn4 corvit --json
+echo "== the build from source that the message names: npm installing for musl, yarn 4 Plug'n'Play"
+source_build "npm, source build" "$work/without-musl" npx --no-install corvit --json
+yarn4_musl yarn4-source
+source_build "yarn 4, source build" "$work/yarn4-source" yarn4 corvit --json
 
 echo "registry installs: every case answered as expected"

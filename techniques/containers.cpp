@@ -148,6 +148,7 @@ struct cgroup_findings {
     brand_enum runtime = brand_enum::UNKNOWN;
     bool kubernetes = false;
     std::string seen;  // the components that named them
+    std::string id;    // the runtime's container identifier, where the path gives one
 };
 
 void read_cgroup_path(std::string_view path, cgroup_findings& found) {
@@ -181,6 +182,13 @@ void read_cgroup_path(std::string_view path, cgroup_findings& found) {
         }
         if (b != brand_enum::UNKNOWN && found.runtime == brand_enum::UNKNOWN) {
             found.runtime = b;
+            // libpod-<id>.scope, crio-<id>, cri-containerd-<id>, docker-<id>.scope, docker/<id>
+            const std::size_t dash = part.find('-');
+            const std::string_view tail =
+                part == "docker" ? next : (dash == std::string_view::npos ? std::string_view() : part.substr(dash + 1));
+            if (b != brand_enum::LXC && b != brand_enum::SNAP &&
+                starts_with_id(tail, tail.size() > id_length ? "." : ""))
+                found.id = std::string(tail.substr(0, id_length));
             found.seen += (found.seen.empty() ? "" : ", ") + std::string(part) +
                           (part == "docker" || part == "lxc" ? "/" + std::string(next) : "");
         }
@@ -230,10 +238,14 @@ bool containerenv() {
     std::string seen;
     text::for_each_line(c.bytes, [&](std::string_view line) {
         line = text::trim(line);
-        podman = starts_with(line, "engine=\"podman-") || starts_with(line, "name=") || starts_with(line, "id=") ||
-                 starts_with(line, "image=");
-        if (podman) seen = std::string(line);
-        return !podman;
+        const bool podmans = starts_with(line, "engine=\"podman-") || starts_with(line, "name=") ||
+                             starts_with(line, "id=") || starts_with(line, "image=");
+        if (podmans && !podman) seen = std::string(line);
+        podman = podman || podmans;
+        // id="<identifier>"
+        if (starts_with(line, "id=\"") && line.size() == 4 + id_length + 1 && starts_with_id(line.substr(4), "\""))
+            probe::saw_container(std::string(line.substr(4, id_length)));
+        return true;
     });
     return podman && credit(brand_enum::PODMAN, "/run/.containerenv", seen);
 }
@@ -299,6 +311,7 @@ bool cgroup_runtime() {
         if (!before && (found.runtime != brand_enum::UNKNOWN || found.kubernetes)) source = file;
     }
     probe::saw(source, found.seen);
+    if (!found.id.empty()) probe::saw_container(found.id);
     return credit_runtime(found.runtime, found.kubernetes);
 }
 
@@ -314,10 +327,13 @@ bool mountinfo_runtime() {
         const auto parts = components(root);
         const std::size_t n = parts.size();
         // Podman: <run root>/{overlay,vfs}-containers/<id>/userdata/…
+        std::string_view id;
         for (std::size_t i = 0; i + 2 < n && b == brand_enum::UNKNOWN; ++i) {
             if ((parts[i] == "overlay-containers" || parts[i] == "vfs-containers") &&
-                starts_with_id(parts[i + 1], "") && parts[i + 2] == "userdata")
+                starts_with_id(parts[i + 1], "") && parts[i + 2] == "userdata") {
                 b = brand_enum::PODMAN;
+                id = parts[i + 1];
+            }
         }
         // Docker: <data root>/containers/<id>/{hostname,hosts,resolv.conf}
         // bound over the same file of /etc. The data root's own path is not
@@ -325,8 +341,10 @@ bool mountinfo_runtime() {
         if (b == brand_enum::UNKNOWN && n >= 3 && parts[n - 3] == "containers" && starts_with_id(parts[n - 2], "") &&
             (parts[n - 1] == "hostname" || parts[n - 1] == "hosts" || parts[n - 1] == "resolv.conf") &&
             point.size() == 5 + parts[n - 1].size() && starts_with(point, "/etc/") &&
-            text::ends_with(point, parts[n - 1]))
+            text::ends_with(point, parts[n - 1])) {
             b = brand_enum::DOCKER;
+            id = parts[n - 2];
+        }
         // LXC: its boot id file over the kernel's.
         if (b == brand_enum::UNKNOWN && point == "/proc/sys/kernel/random/boot_id" && n > 0 &&
             parts[n - 1] == ".lxc-boot-id")
@@ -343,6 +361,7 @@ bool mountinfo_runtime() {
         kubernetes = kubernetes || pod;
         if (runtime == brand_enum::UNKNOWN && b != brand_enum::UNKNOWN) {
             runtime = b;
+            if (!id.empty()) probe::saw_container(std::string(id));
             if (!pod) note();
         }
         return true;

@@ -223,14 +223,14 @@ bool cgroup() {
         const std::size_t from = start == std::string::npos ? 0 : start + 1;
         return std::string(text::trim(std::string_view(cgroups).substr(from, cgroups.find('\n', at) - from)));
     };
+    // The container's identifier, wherever the path shows one.
+    const std::size_t id_at = cgroups.size() >= id_length ? container_id_at(cgroups) : std::string::npos;
+    if (id_at != std::string::npos) probe::saw_container(cgroups.substr(id_at, id_length));
     if (cgroups.size() >= 6 && contains(cgroups, "docker"))
         return credit(brand_enum::DOCKER, source, line_at(cgroups.find("docker")));
     if (cgroups.size() >= 10 && contains(cgroups, "containerd"))
         return credit(brand_enum::CONTAINERD, source, line_at(cgroups.find("containerd")));
-    if (cgroups.size() >= id_length) {
-        const std::size_t at = container_id_at(cgroups);
-        if (at != std::string::npos) return credit(container_id_brand(cgroups, at), source, line_at(at));
-    }
+    if (id_at != std::string::npos) return credit(container_id_brand(cgroups, id_at), source, line_at(id_at));
     // A cgroup namespace shows its own root as the whole hierarchy.
     bool own_root = false;
     text::for_each_line(cgroups, [&](std::string_view line) {

@@ -16,6 +16,9 @@ namespace VM::probe {
 // no host or user name, no home directory, no full hardware address.
 inline void saw(const std::string& source, const std::string& seen) { core::record_evidence(source, seen); }
 
+// The identifier of the container that the probe found.
+inline void saw_container(const std::string& id) { core::record_container_id(id); }
+
 // A sign found, with what showed it: `return found(source, seen);`.
 inline bool found(const std::string& source, const std::string& seen) {
     saw(source, seen);

@@ -489,3 +489,50 @@ TEST(Evidence, ExplainedAnswersAgreeWithTheirVotesAndLayers) {
     EXPECT_EQ(VM::brands::brand_chain(brand_enum::FIRECRACKER),
               (std::vector<brand_enum>{brand_enum::FIRECRACKER, brand_enum::KVM}));
 }
+
+// The container's identifier, from whichever source of the container layer
+// gives one: a cgroup path, the runtime's mounts (all that a private cgroup
+// namespace leaves), Podman's marker file.
+TEST(Evidence, AContainerLayerCarriesTheIdentifierItsEvidenceGives) {
+    const std::string other = "08a3a2ae463c6c0c29ad8b50129f6f1dd8385b25bd4b14bb00ae81c2ad728613";
+    const struct {
+        const char* what;
+        std::function<void(fixture_machine&)> machine;
+        const char* layer;
+        std::string id;
+    } rows[] = {
+        {"Docker, cgroup v1",
+         [](fixture_machine& m) {
+             m.file("/.dockerenv", "");
+             m.file("/proc/self/cgroup", "4:memory:/docker/" + id64 + "\n0::/docker/" + id64 + "\n");
+         },
+         "docker", id64},
+        {"Docker in a private cgroup namespace: its mounts",
+         [](fixture_machine& m) {
+             m.file("/.dockerenv", "");
+             m.file("/proc/self/cgroup", "0::/\n");
+             m.file("/proc/self/mountinfo", "159 152 254:0 /var/lib/docker/containers/" + id64 +
+                                                "/hostname /etc/hostname rw,relatime - ext4 /dev/vda rw\n");
+         },
+         "docker", id64},
+        {"Podman: its marker file",
+         [other](fixture_machine& m) {
+             m.file("/run/.containerenv", "engine=\"podman-4.3.1\"\nname=\"web\"\nid=\"" + other + "\"\n");
+         },
+         "podman", other},
+        {"a container whose evidence gives none", [](fixture_machine& m) { m.file("/run/.containerenv", ""); },
+         "podman", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        scene s;
+        row.machine(s.m);
+        s.m.leaf(1, {0, 0, 0x80000000u, 0});  // points enough for the verdict
+        s.m.file("/sys/class/dmi/id/sys_vendor", "QEMU\n");
+        const VM::result& r = VM::compute(VM::core::arg_handler());
+        ASSERT_FALSE(r.layers.empty());
+        EXPECT_EQ(VM::brands::brand_id(r.layers[0].brand), std::string(row.layer));
+        EXPECT_EQ(r.layers[0].container_id, row.id);
+        for (std::size_t i = 1; i < r.layers.size(); ++i) EXPECT_EQ(r.layers[i].container_id, "");
+    }
+}

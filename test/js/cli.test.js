@@ -324,7 +324,7 @@ test('where the module does not load, the command says why and exits with 3; --h
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvit-cli-'));
   try {
     // The package without a module, on a platform without a prebuilt one.
-    for (const f of ['index.js', 'package.json', 'catalogue.json', 'bin/corvit.js']) {
+    for (const f of ['index.js', 'missing-module.js', 'package.json', 'catalogue.json', 'bin/corvit.js']) {
       fs.mkdirSync(path.dirname(path.join(dir, f)), { recursive: true });
       fs.copyFileSync(path.join(root, f), path.join(dir, f));
     }
@@ -336,7 +336,8 @@ test('where the module does not load, the command says why and exits with 3; --h
     const r = copy(['--json']);
     assert.strictEqual(r.status, 3);
     assert.strictEqual(r.stdout, '');
-    assert.match(r.stderr, /^corvit: corvit has no native module for darwin-arm64: .+build-from-source\.js" \(Corvit detects on Linux only\)\n$/);
+    assert.strictEqual(r.stderr, 'corvit: no native module for darwin-arm64. Corvit detects on Linux only:\n' +
+      'elsewhere `supported` is false and info() rejects.\n');
     assert.strictEqual(copy(['--help']).status, 0);
     assert.strictEqual(copy(['--list']).status, 0);
   } finally {

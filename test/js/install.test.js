@@ -15,7 +15,7 @@ const { spawnSync } = require('node:child_process');
 const root = path.join(__dirname, '..', '..');
 const built = path.join(root, 'build', 'Release', 'Corvit.node');
 const manifest = require('../../package.json');
-const { TARGETS, manifest: platformManifest } = require('../../scripts/platform-package.js');
+const { TARGETS, GLIBC_FLOOR, manifest: platformManifest } = require('../../scripts/platform-package.js');
 
 // This processor's platform package, and the other processor's: the cases
 // below hold on either.
@@ -32,7 +32,7 @@ function stage({ prebuilt, source, target = here }) {
   const dir = path.join(project, 'node_modules', 'corvit');
   fs.mkdirSync(path.join(dir, 'bin'), { recursive: true });
   fs.mkdirSync(path.join(dir, 'scripts'));
-  for (const f of ['index.js', 'catalogue.json', 'bin/corvit.js', 'scripts/build-from-source.js']) {
+  for (const f of ['index.js', 'missing-module.js', 'catalogue.json', 'bin/corvit.js', 'scripts/build-from-source.js']) {
     fs.copyFileSync(path.join(root, f), path.join(dir, f));
   }
   const optionalDependencies = Object.fromEntries(Object.keys(TARGETS).map((t) => [`@corvit/${t}`, manifest.version]));
@@ -62,13 +62,15 @@ function stage({ prebuilt, source, target = here }) {
   return {
     dir,
     // Requires the package and reports what it exports and what info() gives.
-    probe(fake) {
+    // userAgent is npm_config_user_agent (none by default).
+    probe(fake, userAgent = '') {
       const script = "const c = require('corvit');" +
         "c.info({ techniques: { only: ['GPU_CAPABILITIES'] } }).then(" +
         "(r) => console.log(JSON.stringify({ supported: c.supported, conclusion: r.conclusion }))," +
         "(e) => console.log(JSON.stringify({ supported: c.supported, error: e instanceof Error && e.message })));";
+      const env = { ...process.env, FAKE_PLATFORM: fake, npm_config_user_agent: userAgent };
       const r = spawnSync(process.execPath, [...(fake ? ['-r', preload] : []), '-e', script],
-        { cwd: project, encoding: 'utf8', timeout: 60000, env: { ...process.env, FAKE_PLATFORM: fake } });
+        { cwd: project, encoding: 'utf8', timeout: 60000, env });
       assert.strictEqual(r.status, 0, r.stderr);
       return JSON.parse(r.stdout);
     },
@@ -113,43 +115,204 @@ test('an ES module imports info and supported by name, with a module and without
   }
 });
 
-test('without a module that loads, require works, supported is false and info() says what is missing and the fix', () => {
-  const fix = `To build it from source (a C++17 compiler, CMake 3.18 or later and npm), run: node "${
-    '<dir>'}/scripts/build-from-source.js"`;
+// What a message must hold: says, in this order, in its words read across
+// the wrapping (strings or RegExps), commands, in this order, each alone on
+// a line indented by four spaces, and nothing that absent matches. It starts
+// with "corvit: " once, and its prose keeps to 76 columns (a longer word, a
+// path say, stands alone).
+function assertMessage(message, { says = [], commands = [], absent = [] }) {
+  assert.match(message, /^corvit: /);
+  assert.doesNotMatch(message, /corvit: corvit/);
+  const lines = message.split('\n');
+  for (const l of lines) if (!l.startsWith('    ')) assert.ok(l.length <= 76 || !/ /.test(l), `too long: ${l}`);
+  const flat = lines.map((l) => l.trim()).join(' ');
+  let at = 0;
+  for (const want of says) {
+    const m = want instanceof RegExp ? new RegExp(want.source, 'g') : null;
+    let i;
+    if (m) { m.lastIndex = at; const r = m.exec(flat); i = r ? r.index + r[0].length : -1; } else {
+      i = flat.indexOf(want, at);
+      if (i >= 0) i += want.length;
+    }
+    assert.ok(i >= 0, `${want} (after ${JSON.stringify(flat.slice(0, at))}) in:\n${message}`);
+    at = i;
+  }
+  const shown = lines.filter((l) => l.startsWith('    ')).map((l) => l.slice(4));
+  assert.deepStrictEqual(shown, commands, message);
+  for (const no of absent) assert.doesNotMatch(flat, no, message);
+}
+
+test('without a module that loads, require works, supported is false and info() says what is missing, then the fixes', () => {
+  const build = (s) => `node "${fs.realpathSync(s.dir)}/scripts/build-from-source.js"`;
+  const notInstalled = (t) => `The package @corvit/${t}, which holds the prebuilt module, is not installed.`;
   const cases = [
-    [{}, undefined, new RegExp(`${here}: the prebuilt module package @corvit/${here} is not installed \\(were optional ` +
-      `dependencies left out\\?\\); install it with "npm install @corvit/${here}@0\\.1\\.0"\\. `)],
-    [{ prebuilt: 'broken' }, undefined, new RegExp(`${here}: the prebuilt module \\S+corvit\\.${here}\\.node does not load here: ` +
-      '.*(invalid ELF header|file too short)')],
-    [{ prebuilt: 'no file' }, undefined, new RegExp(`the prebuilt module \\S+corvit\\.${here}\\.node does not load here: Cannot find module`)],
-    [{ source: 'broken' }, undefined, /the module built from source \(\S+build\/Release\/Corvit\.node\) does not load: .*; the prebuilt module package/],
-    // index.js names the targets that scripts/platform-package.js makes.
-    [{}, 'linux-x64-musl', new RegExp('no native module for linux-x64-musl: there is no prebuilt module for linux-x64-musl ' +
-      `\\(prebuilt: ${Object.keys(TARGETS).join(', ')}\\)\\. `)],
-    [{ prebuilt: 'good' }, `linux-${otherArch}`, new RegExp(`no native module for ${other}: the prebuilt module package ` +
-      `@corvit/${other} is not installed .*"npm install @corvit/${other}@0\\.1\\.0"\\. `)],
-    [{ prebuilt: 'good', target: other }, undefined, new RegExp(`no native module for ${here}: the prebuilt module package ` +
-      `@corvit/${here} is not installed`)],
-    [{ prebuilt: 'good' }, 'darwin-arm64', /no native module for darwin-arm64: .*run: node "\S+" \(Corvit detects on Linux only\)$/],
+    // Optional dependencies left out, in each package manager's words: the
+    // reinstall first, then adding the package, then the build.
+    [{}, undefined, '', (s) => ({
+      says: [`corvit: no native module for ${here}, so info() cannot run.`, notInstalled(here),
+        "skip it when told to omit optional dependencies (npm's --omit=optional),", 'To fix it:',
+        '- Install again, without --omit=optional (nor omit=optional in .npmrc); this changes nothing in ' +
+        'package.json (or run the install of the package manager you use):',
+        "- Or, where the install must leave optional dependencies out, add the package to the project's dependencies",
+        '- Or build the module from source'],
+      commands: ['npm install', `npm install @corvit/${here}@0.1.0`, build(s)],
+    })],
+    [{}, undefined, 'npm/11.19.1 node/v24.15.0 linux x64 workspaces/false', (s) => ({
+      commands: ['npm install', `npm install @corvit/${here}@0.1.0`, build(s)],
+      absent: [/package manager you use/],
+    })],
+    [{}, undefined, 'pnpm/12.30.1 npm/? node/v24.15.0 linux x64', (s) => ({
+      says: ["(pnpm's --no-optional)", 'Install again, without --no-optional;'],
+      commands: ['pnpm install', `pnpm add @corvit/${here}@0.1.0`, build(s)],
+    })],
+    [{}, undefined, 'yarn/1.22.22 npm/? node/v24.15.0 linux x64', (s) => ({
+      says: ["(yarn's --ignore-optional)", 'Install again, without --ignore-optional;'],
+      commands: ['yarn install --check-files', `yarn add @corvit/${here}@0.1.0`, build(s)],
+    })],
+    [{}, undefined, 'yarn/4.18.1 npm/? node/v24.15.0 linux x64', (s) => ({
+      says: [notInstalled(here), 'when supportedArchitectures in .yarnrc.yml leaves this platform out',
+        '- Let yarn install it here: in .yarnrc.yml, add current to each list of supportedArchitectures'],
+      commands: ['yarn install', build(s)],
+    })],
+    // A package manager not known here: named, with no command of another.
+    [{}, undefined, 'bun/1.2.0 npm/? node/v24.3.0 linux x64', (s) => ({
+      says: ['when told to omit optional dependencies, when', '- Install again with bun, without leaving ' +
+        'optional dependencies out.', `(it fits ${here} alone): @corvit/${here}@0.1.0.`],
+      commands: [build(s)],
+    })],
+    // A module that does not load: what the dynamic linker or Node said.
+    [{ prebuilt: 'broken' }, undefined, '', (s) => ({
+      says: [`The prebuilt module of @corvit/${here} (for glibc ${GLIBC_FLOOR} or later) does not load: `,
+        /\S+corvit\.linux-\S+\.node: (invalid ELF header|file too short)\. To fix it: - Build the module/],
+      commands: [build(s)],
+      absent: [/is not installed/],
+    })],
+    [{ prebuilt: 'no file' }, undefined, '', (s) => ({
+      says: [`The prebuilt module of @corvit/${here} (for glibc ${GLIBC_FLOOR} or later) does not load: Cannot find module`],
+      commands: [build(s)],
+      absent: [/is not installed/],
+    })],
+    [{ source: 'broken' }, undefined, '', (s) => ({
+      says: [`The module built from source, ${fs.realpathSync(s.dir)}/build/Release/Corvit.node, does not load: `,
+        /(invalid ELF header|file too short)\. The package/],
+      commands: ['npm install', `npm install @corvit/${here}@0.1.0`, build(s)],
+    })],
+    // No prebuilt module: those that exist (the targets of
+    // scripts/platform-package.js), and the build.
+    [{}, 'linux-x64-musl', '', (s) => ({
+      says: [`There is no prebuilt module for linux-x64-musl (prebuilt: ${Object.keys(TARGETS).join(', ')}).`,
+        'To fix it: - Build the module from source (it needs a C++17 compiler, CMake 3.18 or later and npm):'],
+      commands: [build(s)],
+    })],
+    // The package of the processor that node says it runs on.
+    [{ prebuilt: 'good' }, `linux-${otherArch}`, '', (s) => ({
+      says: [`corvit: no native module for ${other}, so info() cannot run.`, notInstalled(other)],
+      commands: ['npm install', `npm install @corvit/${other}@0.1.0`, build(s)],
+    })],
+    [{ prebuilt: 'good', target: other }, undefined, '', (s) => ({
+      says: [notInstalled(here)],
+      commands: ['npm install', `npm install @corvit/${here}@0.1.0`, build(s)],
+    })],
+    // Elsewhere than Linux: nothing to install or build.
+    [{ prebuilt: 'good' }, 'darwin-arm64', '', () => ({
+      says: ['corvit: no native module for darwin-arm64. Corvit detects on Linux only: elsewhere `supported` ' +
+        'is false and info() rejects.'],
+    })],
   ];
-  for (const [options, fake, message] of cases) {
+  for (const [options, fake, userAgent, expected] of cases) {
     withStage(options, (s) => {
-      const r = s.probe(fake);
+      const r = s.probe(fake, userAgent);
       assert.strictEqual(r.supported, false);
-      assert.match(r.error, /^corvit has no native module for /);
-      assert.match(r.error, message);
-      assert.ok(r.error.includes(fix.replace('<dir>', fs.realpathSync(s.dir))), r.error);
+      assertMessage(r.error, expected(s));
     });
   }
 });
 
-test('the command line without a module exits with status 3 and the same message', () => {
+test('the package manager: from the user agent, else from how the package was installed, else npm', () => {
+  const { packageManager } = require('../../missing-module.js');
+  const pnp = process.versions.pnp;
+  assert.strictEqual(pnp, undefined);
+  for (const [agent, dir, name] of [
+    ['pnpm/12.30.1 npm/? node/v24.15.0 linux x64', '/p/node_modules/corvit', 'pnpm'],
+    ['yarn/1.22.22 npm/? node/v24.15.0 linux x64', '/p/node_modules/corvit', 'yarn'],
+    ['yarn/4.18.1 npm/? node/v24.15.0 linux x64', '/p/.yarn/unplugged/corvit-npm-0.1.0-0a/node_modules/corvit', 'yarn-berry'],
+    ['', '/p/node_modules/.pnpm/corvit@0.1.0/node_modules/corvit', 'pnpm'],
+    ['', '/p/node_modules/corvit', 'npm'],
+  ]) {
+    assert.strictEqual(packageManager({ npm_config_user_agent: agent }, dir).name, name, `${agent} ${dir}`);
+  }
+});
+
+// index.js as a bundler carries it: a module without a file name, and a
+// require that has only what the bundle holds (as in an ES module bundle
+// from esbuild, where every other require throws).
+test('inside a bundle that cannot hold the native module, the message says so and names the fix', () => {
+  const vm = require('node:vm');
+  const carried = { './missing-module.js': require('../../missing-module.js'), './package.json': manifest };
+  const bundleRequire = (id) => {
+    if (id in carried) return carried[id];
+    throw new Error(`Dynamic require of "${id}" is not supported`);
+  };
+  const module = { exports: {} };
+  vm.runInThisContext(`(function (module, exports, require) {${fs.readFileSync(path.join(root, 'index.js'), 'utf8')}\n})`)(
+    module, module.exports, bundleRequire);
+  assert.strictEqual(module.exports.supported, false);
+  return module.exports.info().then(() => assert.fail('info() resolved'), (err) => assertMessage(err.message, {
+    says: ["corvit: no native module inside this bundle: a single-file bundle cannot carry corvit's native module, " +
+      'a .node file (Dynamic require of "@corvit/linux-', 'To fix it, keep corvit out of the bundle and ship it ' +
+      'beside the bundle: - esbuild, on its command line:', "- webpack, in webpack.config.js ('module corvit' for ES " +
+      'module output):', 'Then install corvit where the bundle runs (npm install corvit), or copy node_modules/corvit ' +
+      'and node_modules/@corvit beside the bundle.'],
+    commands: ['--external:corvit', "externals: { corvit: 'commonjs corvit' }"],
+  }));
+});
+
+test('the command line without a module exits with status 3 and the same message, once prefixed', () => {
   withStage({}, (s) => {
     const r = s.command(['--json'], 'darwin-x64');
     assert.strictEqual(r.status, 3);
-    assert.match(r.stderr, /no native module for darwin-x64: .*build-from-source\.js/);
+    assert.strictEqual(r.stderr, 'corvit: no native module for darwin-x64. Corvit detects on Linux only:\n' +
+      'elsewhere `supported` is false and info() rejects.\n');
     assert.strictEqual(s.command(['--version'], 'darwin-x64').stdout, `${manifest.version}\n`);
+    const linux = s.command(['--json']);
+    assert.strictEqual(linux.status, 3);
+    assert.match(linux.stderr, /^corvit: no native module for linux-\S+, so info\(\) cannot run\.\n/);
   });
+});
+
+test('the build from source installs its tools from the registry of the project\'s .npmrc, linked only while npm runs', async () => {
+  const http = require('node:http');
+  const asked = [];
+  const registry = http.createServer((req, res) => {
+    asked.push(req.url);
+    res.writeHead(404, { 'content-type': 'application/json' }).end('{"error":"not found"}');
+  });
+  await new Promise((resolve) => registry.listen(0, '127.0.0.1', resolve));
+  const s = stage({});
+  try {
+    const project = path.dirname(path.dirname(s.dir));
+    fs.writeFileSync(path.join(project, 'package.json'), '{ "name": "app", "private": true }\n');
+    fs.writeFileSync(path.join(project, '.npmrc'), `registry=http://127.0.0.1:${registry.address().port}/\n`);
+    // As a user runs it from the project: no npm script around it.
+    const env = Object.fromEntries(Object.entries(process.env).filter(([k]) => !/^(npm_|INIT_CWD$)/i.test(k)));
+    env.npm_config_cache = path.join(project, 'npm-cache');
+    const r = await new Promise((resolve) => {
+      const child = require('node:child_process').spawn(process.execPath,
+        [path.join(s.dir, 'scripts', 'build-from-source.js')], { cwd: project, env });
+      let out = '';
+      child.stdout.on('data', (d) => { out += d; });
+      child.stderr.on('data', (d) => { out += d; });
+      child.on('close', (status) => resolve({ status, out }));
+    });
+    assert.strictEqual(r.status, 1, r.out);
+    assert.ok(r.out.includes(`with the npm settings of ${path.join(fs.realpathSync(project), '.npmrc')}`), r.out);
+    assert.match(r.out, /installing the build tools failed/);
+    assert.ok(asked.some((u) => /^\/(cmake-js|node-addon-api|node-api-headers)$/.test(u)), asked.join(' '));
+    assert.ok(!fs.existsSync(path.join(s.dir, 'build', 'tools', '.npmrc')));
+  } finally {
+    registry.close();
+    s.remove();
+  }
 });
 
 test('the manifests: no install script, no platform limit or runtime dependency on the main package, no @corvit package in the repository', () => {
@@ -158,6 +321,12 @@ test('the manifests: no install script, no platform limit or runtime dependency 
     for (const hook of ['preinstall', 'install', 'postinstall']) assert.ok(!(m.scripts && m.scripts[hook]), `${m.name} ${hook}`);
   }
   assert.ok(!manifest.os && !manifest.cpu && !manifest.libc);
+  // What a registry page and a user read, and no field that names a file
+  // that is not there.
+  assert.ok(manifest.description && manifest.keywords.length > 0 && manifest.license === 'MIT');
+  for (const f of [manifest.main, manifest.types, ...Object.values(manifest.bin), ...manifest.files]) {
+    assert.ok(fs.existsSync(path.join(root, f)), f);
+  }
   assert.deepStrictEqual(Object.keys(manifest.dependencies || {}), []);
   // The repository never depends on a package of ours: npm install here
   // would fetch it from the public registry, where the name may belong to
@@ -183,7 +352,8 @@ test('the tarball ships the sources of the build, the module face and the build 
   assert.ifError(r.error);
   assert.strictEqual(r.status, 0, r.stderr);
   const files = new Set(JSON.parse(r.stdout)[0].files.map((f) => f.path));
-  for (const f of ['package.json', 'README.md', 'LICENSE', 'index.js', 'index.d.ts', 'catalogue.json', 'bin/corvit.js',
+  for (const f of ['package.json', 'README.md', 'LICENSE', 'CHANGELOG.md', 'index.js', 'missing-module.js', 'index.d.ts',
+    'catalogue.json', 'bin/corvit.js',
     'scripts/build-from-source.js', 'CMakeLists.txt']) {
     assert.ok(files.has(f), f);
   }

@@ -72,7 +72,9 @@ test('the JavaScript example runs and the TypeScript example type-checks', () =>
   try {
     fs.mkdirSync(path.join(dir, 'node_modules'));
     fs.symlinkSync(root, path.join(dir, 'node_modules', 'corvit'));
-    const [intro, example] = codeBlock('js');
+    // The webpack settings of "Bundlers" run in the packaging check
+    // (scripts/check-bundles.sh).
+    const [intro, example] = codeBlock('js').filter((b) => !b.startsWith('// webpack.config.js'));
     assert.ok(intro.includes("require('corvit')"));
     fs.writeFileSync(path.join(dir, 'example.js'), example);
     const js = spawnSync(process.execPath, ['example.js'], { cwd: dir, encoding: 'utf8', timeout: 60000 });

@@ -133,7 +133,7 @@ fi
 aarch64-linux-gnu-readelf -h "$MODULE" | grep -q 'Machine: *AArch64' || { log "$MODULE is not an aarch64 module"; exit 1; }
 
 # --- the initramfs, when an input changed ---------------------------------------
-PACKAGE_FILES="package.json index.js catalogue.json bin/corvit.js"
+PACKAGE_FILES="package.json index.js missing-module.js catalogue.json bin/corvit.js"
 BINARIES="$TOOLS/bin/busybox $TOOLS/usr/sbin/dmidecode $TOOLS/usr/bin/systemd-detect-virt"
 INITRD=$CACHE/initramfs.cpio
 INPUTS=$(

@@ -79,7 +79,7 @@ fi
 
 # --- the initramfs, when an input changed ---------------------------------------
 [ -f "$REPO/build/Release/Corvit.node" ] || { log "the module is not built (npm install)"; exit 1; }
-PACKAGE_FILES="package.json index.js catalogue.json bin/corvit.js build/Release/Corvit.node"
+PACKAGE_FILES="package.json index.js missing-module.js catalogue.json bin/corvit.js build/Release/Corvit.node"
 BINARIES="$NODE /usr/bin/systemd-detect-virt $DMIDECODE"
 libs_of() { ldd "$1" 2>/dev/null | awk '/=> \// {print $3} /^\t\/lib/ {print $1}'; }
 LIBS=$(for b in $BINARIES "$REPO/build/Release/Corvit.node"; do libs_of "$b"; done | sort -u)

@@ -222,7 +222,7 @@ if have flatpak; then
     flatpak --system install -y --noninteractive corvitrepo org.corvit.Platform//1 &&
     flatpak build-init "$F/app" org.corvit.Probe org.corvit.Platform org.corvit.Platform 1 &&
     mkdir -p "$F/app/files/corvit/bin" "$F/app/files/corvit/build/Release" &&
-    cp "$REPO"/{package.json,index.js,catalogue.json} "$F/app/files/corvit/" &&
+    cp "$REPO"/{package.json,index.js,missing-module.js,catalogue.json} "$F/app/files/corvit/" &&
     cp "$REPO/bin/corvit.js" "$F/app/files/corvit/bin/" &&
     cp "$REPO/build/Release/Corvit.node" "$F/app/files/corvit/build/Release/" &&
     cp "$PROBE" "$F/app/files/probe.js" &&
