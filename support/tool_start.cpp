@@ -150,8 +150,10 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) int keeper_main(v
     while (got < 0 && errno == EINTR);
     if (got != 1) ::syscall(SYS_exit_group, 127);
     ::syscall(SYS_close, plan->go);
-    // The runner's descriptors (a copy of node's) are not held on.
+    // The runner's descriptors (a copy of node's) are not held on: node's
+    // standard input, output and error give way to /dev/null too.
     close_all_but(plan->tool.devnull, plan->tool.out);
+    for (int fd = 0; fd <= 2; ++fd) ::syscall(SYS_dup3, plan->tool.devnull, fd, 0);
 
     plan->tool.parent = static_cast<pid_t>(::syscall(SYS_getpid));
     const int tool = ::__clone(child_main, plan->tool_stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan->tool);

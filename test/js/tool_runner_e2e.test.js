@@ -41,9 +41,13 @@ const skip = !isRoot ? 'needs root for mount namespaces'
 // runs, then a call on the main thread. The main thread of the next three
 // never loads the module: `workers`, three workers one after another, each
 // calling info() to its answer; `workers-terminated`, the same, each
-// terminated 300 ms after it started; `workers-exit`, one worker's call and
+// terminated while the tool runs; `workers-exit`, one worker's call and
 // process.exit() while its tool runs.
+// "While the tool runs": once the fake has written CORVIT_RECORDS lines of
+// itself (and of what it started) into CORVIT_PIDS, however slowly node
+// starts (under an emulator, say).
 const childScript = `
+const fs = require('fs');
 const options = { techniques: { only: ['SYSTEMD'] } };
 const mode = process.env.CORVIT_MODE;
 const info = () => require(process.env.CORVIT_ROOT).info(options);
@@ -52,6 +56,21 @@ const timed = async () => {
   const r = await info();
   return { ms: Date.now() - start, detected: r.detectedTechniques.includes('SYSTEMD') };
 };
+const toolRuns = () => new Promise((resolve) => {
+  const want = Number(process.env.CORVIT_RECORDS || 1);
+  const look = () => {
+    let lines = 0;
+    try { lines = fs.readFileSync(process.env.CORVIT_PIDS, 'utf8').split('\\n').filter(Boolean).length; } catch {}
+    if (lines >= want) setTimeout(resolve, 50); else setTimeout(look, 20);
+  };
+  look();
+});
+const code = 'const { parentPort } = require("worker_threads");' +
+  'require(process.env.CORVIT_ROOT).info(' + JSON.stringify(options) + ')' +
+  '.then((r) => parentPort.postMessage(r.detectedTechniques.includes("SYSTEMD")));' +
+  'parentPort.postMessage("called");';
+const { Worker } = require('worker_threads');
+const called = (worker) => new Promise((resolve) => worker.on('message', (m) => { if (m === 'called') resolve(); }));
 if (mode === 'calls') {
   (async () => {
     const first = await timed();
@@ -59,30 +78,25 @@ if (mode === 'calls') {
     process.stdout.write(JSON.stringify({ first, second }));
   })();
 } else if (mode === 'worker') {
-  const { Worker } = require('worker_threads');
-  const worker = new Worker(
-    'require(process.env.CORVIT_ROOT).info(' + JSON.stringify(options) + ')', { eval: true });
-  setTimeout(async () => {
+  const worker = new Worker(code, { eval: true });
+  toolRuns().then(async () => {
     const start = Date.now();
     await worker.terminate();
     const terminated = Date.now() - start;
     const { detected } = await timed();
     process.stdout.write(JSON.stringify({ terminated, detected }));
-  }, 500);
+  });
 } else if (mode === 'workers' || mode === 'workers-terminated') {
-  const { Worker } = require('worker_threads');
-  const code = 'const { parentPort } = require("worker_threads");' +
-    'require(process.env.CORVIT_ROOT).info(' + JSON.stringify(options) + ')' +
-    '.then((r) => parentPort.postMessage(r.detectedTechniques.includes("SYSTEMD")));';
   (async () => {
     const rounds = [];
     for (let i = 0; i < 3; i++) {
       const worker = new Worker(code, { eval: true });
       const exited = new Promise((resolve) => worker.once('exit', resolve));
       if (mode === 'workers') {
-        rounds.push(await new Promise((resolve) => worker.once('message', resolve)));
+        rounds.push(await new Promise((resolve) => worker.on('message', (m) => { if (m !== 'called') resolve(m); })));
       } else {
-        await new Promise((resolve) => setTimeout(resolve, 300));
+        await called(worker);
+        if (i === 0) await toolRuns();
         const start = Date.now();
         await worker.terminate();
         rounds.push(Date.now() - start);
@@ -92,30 +106,30 @@ if (mode === 'calls') {
     process.stdout.write(JSON.stringify(rounds));
   })();
 } else if (mode === 'workers-exit') {
-  const { Worker } = require('worker_threads');
-  new Worker('require(process.env.CORVIT_ROOT).info(' + JSON.stringify(options) + ')', { eval: true });
-  setTimeout(() => {
+  new Worker(code, { eval: true });
+  toolRuns().then(() => {
     process.stdout.write(JSON.stringify({ at: Date.now() }));
     process.exit(0);
-  }, 300);
+  });
 } else {
   info();
-  setTimeout(() => {
+  toolRuns().then(() => {
     process.stdout.write(JSON.stringify({ at: Date.now() }));
     if (mode === 'exit') process.exit(0);
     else process.kill(process.pid, process.env.CORVIT_SIGNAL);
-  }, 300);
+  });
 }
 `;
 
 // Runs the child with `fake` bound over the tool; resolves with what it
 // printed, its stderr, and when it ended.
-function runChild(fake, mode, signal = '') {
+function runChild(fake, mode, signal = '', records = 1) {
   return new Promise((resolve, reject) => {
     const args = [...privateMounts.slice(1), 'sh', '-c',
       `mount --bind "$0" ${tool} && exec "$@"`, fake, process.execPath, '-e', childScript];
     const child = spawn(privateMounts[0], args, {
-      env: { ...process.env, CORVIT_ROOT: root, CORVIT_MODE: mode, CORVIT_SIGNAL: signal },
+      env: { ...process.env, CORVIT_ROOT: root, CORVIT_MODE: mode, CORVIT_SIGNAL: signal,
+        CORVIT_PIDS: `${fake}.pids`, CORVIT_RECORDS: String(records) },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     let stdout = '';
@@ -162,12 +176,34 @@ function liveOf(records) {
   return live;
 }
 
-async function nothingLeft(pidFile) {
-  const records = fs.readFileSync(pidFile, 'utf8').split('\n').filter(Boolean).map((line) => {
+// Whether tools run in a PID namespace of their own here, as the runner
+// has them where it can: the kernel makes one (unshare(1)) and has
+// close_range (5.9), and node runs natively (user-mode QEMU, which runs the
+// arm64 tests, refuses namespaces to what it emulates; the machine's own
+// uname tells the machine).
+const [major, minor] = os.release().split('.').map(Number);
+const native = spawnSync('uname', ['-m'], { encoding: 'utf8' }).stdout.trim() ===
+  ({ x64: 'x86_64', arm64: 'aarch64' }[process.arch]);
+const namespacesHere = native && (major > 5 || (major === 5 && minor >= 9)) &&
+  spawnSync('unshare', ['--pid', '--fork', 'true'], { stdio: 'ignore', timeout: 20000 }).status === 0;
+
+// Nothing of the fake is left. Where tools cannot run in a PID namespace of
+// their own, what left the tool's group (setsid) or outlived a node killed
+// mid-call can remain, as the README says: `escapes` tolerates that there,
+// and the test ends what remains.
+async function nothingLeft(pidFile, escapes, t) {
+  let records = fs.readFileSync(pidFile, 'utf8').split('\n').filter(Boolean).map((line) => {
     const [pid, group, ns] = line.split(' ');
     return { pid: Number(pid), group: Number(group), ns };
   });
   assert.ok(records.length > 0, 'the fake tool never ran');
+  const contained = records[0].ns !== ownNamespace;
+  assert.strictEqual(contained, namespacesHere, 'the tool ran in a PID namespace of its own where the machine has them');
+  if (escapes && !contained) {
+    for (const r of records.slice(1)) { try { process.kill(r.pid, 'SIGKILL'); } catch {} }
+    t.diagnostic('no PID namespace for tools here: what left the tool\'s group was ended by the test');
+    records = records.slice(0, 1);
+  }
   // SIGKILL is sent at once; the kernel may take a moment to tear down.
   let live = liveOf(records);
   for (let i = 0; i < 50 && live.length > 0; ++i) {
@@ -211,12 +247,13 @@ test('a fake systemd-detect-virt cannot hang info(), exit or leave processes', {
       "setsid sh -c '{record}; exec sleep 1000' &",
       'exec sleep 1000',
     ].join('\n'));
-    runs.push({ name: `node ends by ${signal}`, mode: 'signal', signal, fake, done: runChild(fake, 'signal', signal) });
+    runs.push({ name: `node ends by ${signal}`, mode: 'signal', signal, fake, escapes: true,
+      done: runChild(fake, 'signal', signal, 3) });
   }
   // A normal run: the child that calls setsid does not outlive the tool.
   const setsidFake = write('setsid', "setsid sh -c '{record}; exec sleep 1000' &\nsleep 0.2\necho kvm");
   runs.push({ name: 'forks a child that calls setsid', mode: 'calls', fake: setsidFake, detected: true, early: true,
-    done: runChild(setsidFake, 'calls') });
+    escapes: true, done: runChild(setsidFake, 'calls') });
 
   // A worker terminated mid-call: it ends at once; the computation goes on.
   const workerFake = write('worker', 'sleep 1000');
@@ -266,7 +303,7 @@ test('a fake systemd-detect-virt cannot hang info(), exit or leave processes', {
         // Well before the deadline would have ended the tool.
         assert.ok(r.endedAt - at < marginMs, `the process ended ${r.endedAt - at} ms after exit`);
       }
-      await nothingLeft(`${run.fake}.pids`);
+      await nothingLeft(`${run.fake}.pids`, run.escapes, t);
     });
   }
 });
