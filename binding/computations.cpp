@@ -41,9 +41,10 @@ struct Call {
 // --- The thread ------------------------------------------------------------------
 // Made on the first computation, never destroyed (so that nothing of it is
 // torn down under a computation while the process exits), ended and joined
-// by the exit handler. The computation's own state must outlive that
-// handler too: the statics that a computation makes on its way live for
-// ever (see techniques/tool_answers.cpp).
+// by the exit handler, which it registers then. The computation's own state
+// must outlive that handler too: what exists before the first computation
+// is destroyed after it, and the statics that a computation makes on its way
+// are never destroyed (the vendor table of techniques/cpuid.cpp).
 
 class ComputationThread {
 public:

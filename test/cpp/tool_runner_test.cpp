@@ -96,40 +96,68 @@ public:
     std::string dir;
 };
 
-// The live (not dead, not zombie) processes of this machine whose process
-// group is `group`, or whose PID namespace is `pid_namespace`.
-std::vector<pid_t> live_processes(pid_t group, const std::string& pid_namespace) {
+// Clock ticks since boot, as /proc/PID/stat counts a process's start: what
+// started after a run ended is not of it, even where it took over a number
+// of its (this machine's pids, 32,768 of them, come round quickly while the
+// tests run side by side, and so do namespace inode numbers).
+unsigned long long ticks_now() {
+    std::ifstream in("/proc/uptime");
+    double seconds = 0;
+    in >> seconds;
+    return static_cast<unsigned long long>(seconds * static_cast<double>(::sysconf(_SC_CLK_TCK)));
+}
+
+struct process_view {
+    pid_t pid = 0;
+    char state = 0;
+    long group = 0;
+    unsigned long long started = 0;
+};
+
+// A process as /proc/PID/stat shows it; pid 0 when there is none.
+process_view view_of(const fs::path& dir) {
+    process_view v;
+    std::ifstream in(dir / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return v;
+    std::istringstream rest(stat.substr(close + 1));
+    long ppid = 0;
+    rest >> v.state >> ppid >> v.group;
+    std::string skipped;
+    for (int field = 6; field < 22; ++field) rest >> skipped;  // to field 22, the start time
+    rest >> v.started;
+    v.pid = static_cast<pid_t>(std::stol(dir.filename().string()));
+    return v;
+}
+
+bool of_the_run(const process_view& v, unsigned long long ended) {
+    return v.pid != 0 && v.state != 'Z' && v.state != 'X' && v.started <= ended;
+}
+
+// The live (not dead, not zombie) processes of this machine, started before
+// `ended`, whose process group is `group`, or whose PID namespace is
+// `pid_namespace`.
+std::vector<pid_t> live_processes(pid_t group, const std::string& pid_namespace, unsigned long long ended) {
     std::vector<pid_t> live;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat;
-        std::getline(in, stat);
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 1));
-        char state = 0;
-        long ppid = 0, pgrp = 0;
-        rest >> state >> ppid >> pgrp;
-        if (state == 'Z' || state == 'X') continue;
+        const process_view v = view_of(entry.path());
+        if (!of_the_run(v, ended)) continue;
         std::error_code ec;
         const bool in_namespace =
             !pid_namespace.empty() && fs::read_symlink(entry.path() / "ns" / "pid", ec).string() == pid_namespace;
-        if (pgrp == group || in_namespace) live.push_back(static_cast<pid_t>(std::stol(name)));
+        if (v.group == group || in_namespace) live.push_back(v.pid);
     }
     return live;
 }
 
 // The process has ended (it may still be a zombie for a moment).
-bool gone(pid_t pid) {
+bool gone(pid_t pid, unsigned long long ended) {
     for (int i = 0; i < 100; ++i) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat;
-        if (!std::getline(in, stat)) return true;
-        const std::size_t close = stat.rfind(')');
-        if (close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X'))
-            return true;
+        if (!of_the_run(view_of("/proc/" + std::to_string(pid)), ended)) return true;
         ::usleep(10000);
     }
     return false;
@@ -138,10 +166,10 @@ bool gone(pid_t pid) {
 // Nothing of the tool is left: the kernel may take a moment to tear the
 // processes down after the SIGKILL. In its own namespace, nothing there;
 // elsewhere, nothing in its group.
-bool nothing_left(const recorded& tool, bool contained) {
+bool nothing_left(const recorded& tool, bool contained, unsigned long long ended) {
     const std::string ns = contained ? tool.pid_namespace : std::string();
     for (int i = 0; i < 100; ++i) {
-        if (live_processes(tool.group, ns).empty()) return true;
+        if (live_processes(tool.group, ns, ended).empty()) return true;
         ::usleep(10000);
     }
     return false;
@@ -173,15 +201,17 @@ bool can_contain() {
 struct timed_run {
     VM::tool::result result;
     long ms;
+    unsigned long long ended;  // ticks_now() once the run was over
 };
 
 timed_run timed(const std::string& path, const std::vector<const char*>& args, std::size_t bound) {
     std::vector<const char*> list = args;
     list.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
-    timed_run run{VM::tool::run(path.c_str(), list.data(), bound), 0};
+    timed_run run{VM::tool::run(path.c_str(), list.data(), bound), 0, 0};
     run.ms = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    run.ended = ticks_now();
     return run;
 }
 
@@ -270,16 +300,16 @@ TEST(ToolRunner, EndsEveryToolAndLeavesNothingBehind) {
         EXPECT_EQ(r.result.contained, can_contain());
         const recorded tool = scripts::self_of(paths[i]);
         ASSERT_GT(tool.pid, 0) << "the script did not run";
-        EXPECT_TRUE(nothing_left(tool, r.result.contained));
+        EXPECT_TRUE(nothing_left(tool, r.result.contained, r.ended));
         // Without a namespace, a child in a session of its own remains:
         // what the runner cannot reach, the test ends.
         const std::vector<recorded> escaped = read_records(paths[i] + ".escaped");
         EXPECT_EQ(escaped.size(), c.escapes ? 1u : 0u);
         for (const recorded& e : escaped) {
             if (can_contain()) {
-                EXPECT_TRUE(gone(e.pid)) << "the child in a session of its own is left";
+                EXPECT_TRUE(gone(e.pid, r.ended)) << "the child in a session of its own is left";
             }
-            ::kill(e.pid, SIGKILL);
+            if (of_the_run(view_of("/proc/" + std::to_string(e.pid)), r.ended)) ::kill(e.pid, SIGKILL);
         }
     }
 }
@@ -508,10 +538,11 @@ TEST(ToolRunner, ExitKillsTheRunningTools) {
     int status = -1;
     const std::string output =
         plain_run("/proc/self/exe", {"--gtest_filter=ToolRunner.ExitHelper", option.c_str()}, status, environ);
+    const unsigned long long ended = ticks_now();
     EXPECT_EQ(status, 0) << output;
     const recorded tool = scripts::self_of(path);
     ASSERT_GT(tool.pid, 0) << output;
-    EXPECT_TRUE(nothing_left(tool, output.find("contained") != std::string::npos));
+    EXPECT_TRUE(nothing_left(tool, output.find("contained") != std::string::npos, ended));
 }
 
 // The tool path that ExitKillsTheRunningTools gave on the command line.

@@ -140,7 +140,7 @@ function runChild(fake, mode, signal = '', records = 1) {
     child.on('error', reject);
     child.on('close', (code, signal) => {
       clearTimeout(guard);
-      resolve({ code, signal, stdout, stderr, endedAt: Date.now() });
+      resolve({ code, signal, stdout, stderr, endedAt: Date.now(), ended: ticksNow() });
     });
   });
 }
@@ -154,24 +154,38 @@ const record = (file) =>
 
 const ownNamespace = fs.readlinkSync('/proc/self/ns/pid');
 
-// The live processes (not zombies) among the recorded ones, their process
+// Clock ticks since boot (USER_HZ, 100 a second), as /proc/PID/stat counts a
+// process's start: what started after a run ended is not of it, even where
+// it took over one of its numbers (pids and namespace inode numbers come
+// round quickly while the tests run side by side).
+function ticksNow() {
+  return Math.floor(Number(fs.readFileSync('/proc/uptime', 'utf8').split(' ')[0]) * 100);
+}
+
+// A live process (not a zombie) that started by `ended`: its group, or null.
+function ofTheRun(pid, ended) {
+  let stat;
+  try { stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8'); } catch { return null; }
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  const [state, , pgrp] = fields;
+  if (state === 'Z' || state === 'X' || Number(fields[19]) > ended) return null;
+  return Number(pgrp);
+}
+
+// The live processes of the run among the recorded ones, their process
 // groups, and the PID namespaces that are not ours.
-function liveOf(records) {
+function liveOf(records, ended) {
   const pids = new Set(records.map((r) => r.pid));
   const groups = new Set(records.map((r) => r.group));
   const namespaces = new Set(records.map((r) => r.ns).filter((ns) => ns !== ownNamespace));
   const live = [];
   for (const name of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
-    let stat;
+    const pgrp = ofTheRun(name, ended);
+    if (pgrp === null) continue;
     let ns;
-    try {
-      stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
-      ns = fs.readlinkSync(`/proc/${name}/ns/pid`);
-    } catch { continue; }
-    const [state, , pgrp] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    if (state === 'Z' || state === 'X') continue;
-    if (pids.has(Number(name)) || groups.has(Number(pgrp)) || namespaces.has(ns)) live.push(Number(name));
+    try { ns = fs.readlinkSync(`/proc/${name}/ns/pid`); } catch { continue; }
+    if (pids.has(Number(name)) || groups.has(pgrp) || namespaces.has(ns)) live.push(Number(name));
   }
   return live;
 }
@@ -191,7 +205,7 @@ const namespacesHere = native && (major > 5 || (major === 5 && minor >= 9)) &&
 // their own, what left the tool's group (setsid) or outlived a node killed
 // mid-call can remain, as the README says: `escapes` tolerates that there,
 // and the test ends what remains.
-async function nothingLeft(pidFile, escapes, t) {
+async function nothingLeft(pidFile, ended, escapes, t) {
   let records = fs.readFileSync(pidFile, 'utf8').split('\n').filter(Boolean).map((line) => {
     const [pid, group, ns] = line.split(' ');
     return { pid: Number(pid), group: Number(group), ns };
@@ -200,15 +214,15 @@ async function nothingLeft(pidFile, escapes, t) {
   const contained = records[0].ns !== ownNamespace;
   assert.strictEqual(contained, namespacesHere, 'the tool ran in a PID namespace of its own where the machine has them');
   if (escapes && !contained) {
-    for (const r of records.slice(1)) { try { process.kill(r.pid, 'SIGKILL'); } catch {} }
+    for (const r of records.slice(1)) if (ofTheRun(r.pid, ended) !== null) process.kill(r.pid, 'SIGKILL');
     t.diagnostic('no PID namespace for tools here: what left the tool\'s group was ended by the test');
     records = records.slice(0, 1);
   }
   // SIGKILL is sent at once; the kernel may take a moment to tear down.
-  let live = liveOf(records);
+  let live = liveOf(records, ended);
   for (let i = 0; i < 50 && live.length > 0; ++i) {
     await new Promise((r) => setTimeout(r, 20));
-    live = liveOf(records);
+    live = liveOf(records, ended);
   }
   for (const pid of live) { try { process.kill(pid, 'SIGKILL'); } catch {} }
   assert.deepStrictEqual(live, [], `processes of the fake tool are left: ${live}`);
@@ -303,7 +317,7 @@ test('a fake systemd-detect-virt cannot hang info(), exit or leave processes', {
         // Well before the deadline would have ended the tool.
         assert.ok(r.endedAt - at < marginMs, `the process ended ${r.endedAt - at} ms after exit`);
       }
-      await nothingLeft(`${run.fake}.pids`, run.escapes, t);
+      await nothingLeft(`${run.fake}.pids`, r.ended, run.escapes, t);
     });
   }
 });
