@@ -314,7 +314,17 @@ function main(argv) {
 }
 
 // An answer that cannot be written (a reader that went away, a full disk)
-// is a failure, never "not detected".
-process.stdout.on('error', () => process.exit(EXIT_FAILURE));
+// is a failure, never "not detected". It is said once on standard error,
+// but for a pipe whose reader has gone (EPIPE, as with "corvit | head -c0"),
+// where silence is what command lines expect. A standard error that cannot
+// be written either changes nothing.
+let writeFailed = false;
+process.stderr.on('error', () => {});
+process.stdout.on('error', (err) => {
+  if (writeFailed) return;
+  writeFailed = true;
+  if (err.code !== 'EPIPE') process.stderr.write(`corvit: cannot write to standard output: ${err.message}\n`);
+  process.exit(EXIT_FAILURE);
+});
 
 main(process.argv.slice(2));
