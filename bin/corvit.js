@@ -83,7 +83,10 @@ function fail(code, message) {
 }
 
 // An answer that cannot be written (a reader that went away, a full disk)
-// is a failure, never "not detected".
+// is a failure, never "not detected". It is said once on standard error,
+// but for a pipe whose reader has gone (EPIPE, as with "corvit | head -c0"),
+// where silence is what command lines expect. A standard error that cannot
+// be written either changes nothing.
 function print(args, text) {
   if (args.quiet) return true;
   try {
@@ -91,7 +94,7 @@ function print(args, text) {
     return true;
   } catch (err) {
     if (err.code === 'EPIPE') process.exitCode = EXIT_FAILURE;
-    else fail(EXIT_FAILURE, `cannot write the answer: ${err.message}`);
+    else fail(EXIT_FAILURE, `cannot write to standard output: ${err.message}`);
     return false;
   }
 }

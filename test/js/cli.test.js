@@ -200,13 +200,32 @@ test('--vm, --container, --cvm (and -v, -c) print one layer\'s id, or with --cha
 });
 
 test('an answer that cannot be written is a failure (3), never "not detected"', () => {
-  const script = `const { spawn } = require('child_process');
-const child = spawn(process.execPath, [${JSON.stringify(bin)}, '--list'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  // A reader that went away (as with "corvit | true"): silence on stderr.
+  for (const args of [['--list'], ['--json']]) {
+    const script = `const { spawn } = require('child_process');
+const child = spawn(process.execPath, [${JSON.stringify(bin)}, ...${JSON.stringify(args)}],
+  { stdio: ['ignore', 'pipe', 'pipe'] });
+let stderr = '';
+child.stderr.on('data', (d) => { stderr += d; });
 child.stdout.destroy();
-child.on('exit', (code) => process.stdout.write(String(code)));`;
-  for (let attempt = 0; attempt < 3; attempt++) {
-    const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', env: cleanEnv(), timeout: 60000 });
-    assert.strictEqual(r.stdout, '3', r.stderr);
+child.on('close', (code) => process.stdout.write(JSON.stringify({ code, stderr })));`;
+    for (let attempt = 0; attempt < 3; attempt++) {
+      const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', env: cleanEnv(), timeout: 60000 });
+      assert.deepStrictEqual(JSON.parse(r.stdout), { code: 3, stderr: '' }, `${args}: ${r.stderr}`);
+    }
+  }
+  // A device that refuses the bytes: the failure is said, once.
+  const full = fs.openSync('/dev/full', 'w');
+  try {
+    for (const args of [['--list'], ['--json'], []]) {
+      const r = spawnSync(process.execPath, [bin, ...args], {
+        encoding: 'utf8', env: cleanEnv(), timeout: 60000, stdio: ['ignore', full, 'pipe'] });
+      assert.strictEqual(r.status, 3, `${args}: ${r.stderr}`);
+      assert.strictEqual(r.stderr, 'corvit: cannot write to standard output: ENOSPC: no space left on device, write\n',
+        args.join(' '));
+    }
+  } finally {
+    fs.closeSync(full);
   }
 });
 
