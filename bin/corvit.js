@@ -54,20 +54,20 @@ function catalogue() {
 
 // --- Output -----------------------------------------------------------------
 
-// A descriptor that someone who shares it made non-blocking refuses a write
-// it cannot take now (EAGAIN): wait a millisecond and write again.
-const pause = new Int32Array(new SharedArrayBuffer(4));
-
 // Writes all of text to a file descriptor before returning, so that the
 // process may end the moment it returns: output into a pipe is never cut.
+// A descriptor that someone who shares it made non-blocking refuses what it
+// cannot take now (EAGAIN): wait a millisecond and write the rest.
 function writeAll(fd, text) {
   const bytes = Buffer.from(text);
   let done = 0;
+  let pause = null;
   while (done < bytes.length) {
     try {
       done += fs.writeSync(fd, bytes, done, bytes.length - done);
     } catch (err) {
       if (err.code !== 'EAGAIN') throw err;
+      pause = pause || new Int32Array(new SharedArrayBuffer(4));
       Atomics.wait(pause, 0, 0, 1);
     }
   }
