@@ -104,7 +104,12 @@ export type TechniqueName =
   | "CONFIDENTIAL_DEVICE"
   | "TDX_CPUID"
   | "SYSTEMD_NAME"
-  | "MEMORY_ENCRYPTION";
+  | "MEMORY_ENCRYPTION"
+  | "KUBERNETES_POD"
+  | "LX_BRANDZ"
+  | "POWERVM_LX86"
+  | "DMI_PRODUCT"
+  | "INIT_NAME";
 
 /** Settings that change how the answer is worked out. */
 export type SettingName =
@@ -215,7 +220,11 @@ export type BrandName =
   | "UpCloud"
   | "Oracle Cloud Infrastructure"
   | "Firecracker"
-  | "Cloud Hypervisor";
+  | "Cloud Hypervisor"
+  | "Unknown container"
+  | "Unknown VM"
+  | "illumos LX zone"
+  | "IBM PowerVM Lx86";
 
 /** The stable lower-case identifier of each brand, in brand order. */
 export type BrandId =
@@ -319,7 +328,11 @@ export type BrandId =
   | "upcloud"
   | "oracle-cloud"
   | "firecracker"
-  | "cloud-hypervisor";
+  | "cloud-hypervisor"
+  | "container-other"
+  | "vm-other"
+  | "lx-zone"
+  | "powervm-lx86";
 
 /** What kind of thing a brand is; "Unknown" also when MULTIPLE names several brands. */
 export type BrandType =
@@ -386,8 +399,8 @@ export interface TechniqueVotes {
   CPUID_SIGNATURE: "simplevisor";
   BOCHS_CPU: "bochs";
   KGT_SIGNATURE: "intel-kgt";
-  CONTAINER_ENV: "docker" | "podman" | "lxc" | "lxc-libvirt" | "systemd-nspawn" | "oci" | "rkt" | "flatpak" | "firejail";
-  CONTAINER_MANAGER: "docker" | "podman" | "lxc" | "lxc-libvirt" | "systemd-nspawn" | "oci" | "rkt" | "flatpak" | "firejail";
+  CONTAINER_ENV: "docker" | "podman" | "lxc" | "lxc-libvirt" | "systemd-nspawn" | "cri-o" | "oci" | "rkt" | "flatpak" | "firejail" | "container-other" | "lx-zone";
+  CONTAINER_MANAGER: "docker" | "podman" | "lxc" | "lxc-libvirt" | "systemd-nspawn" | "cri-o" | "oci" | "rkt" | "flatpak" | "firejail" | "container-other" | "lx-zone";
   CONTAINERENV: "podman";
   FLATPAK_INFO: "flatpak";
   SNAP_ENV: "snap";
@@ -403,8 +416,13 @@ export interface TechniqueVotes {
   ACPI_OEM: "firecracker" | "cloud-hypervisor";
   CONFIDENTIAL_DEVICE: "intel-tdx" | "amd-sev-snp";
   TDX_CPUID: "intel-tdx";
-  SYSTEMD_NAME: "virtualbox" | "vmware" | "bhyve" | "kvm" | "qemu" | "hyperv" | "parallels" | "xen" | "acrn" | "qnx" | "docker" | "bochs" | "lmhs" | "apple-vz" | "uml" | "powervm" | "gce" | "aws-nitro" | "podman" | "wsl" | "openvz" | "lxc" | "lxc-libvirt" | "systemd-nspawn" | "rkt";
+  SYSTEMD_NAME: "virtualbox" | "vmware" | "bhyve" | "kvm" | "qemu" | "hyperv" | "parallels" | "xen" | "acrn" | "qnx" | "docker" | "bochs" | "lmhs" | "apple-vz" | "uml" | "powervm" | "gce" | "aws-nitro" | "podman" | "wsl" | "openvz" | "lxc" | "lxc-libvirt" | "systemd-nspawn" | "rkt" | "container-other" | "vm-other";
   MEMORY_ENCRYPTION: "intel-tdx" | "amd-sev" | "amd-sev-es" | "amd-sev-snp";
+  KUBERNETES_POD: "kubernetes";
+  LX_BRANDZ: "lx-zone";
+  POWERVM_LX86: "powervm-lx86";
+  DMI_PRODUCT: "bhyve";
+  INIT_NAME: "lxc" | "firejail";
 }
 
 // End of the written names.
@@ -514,6 +532,15 @@ export interface Evidence {
    * address, nothing of the recently used files but their count.
    */
   seen: string;
+  /**
+   * How it counted for the layers, in the order of evidence that decides
+   * them: "decides" (of the kind that decided its brand's layer),
+   * "agrees" (for a layer that evidence of a higher rank decided),
+   * "outranked" (for a brand that the order did not choose), "stale" (a
+   * marker of how the root file system was made, in the machine's own
+   * namespaces: no points, no votes), "counts" (names no brand).
+   */
+  weight: "decides" | "agrees" | "outranked" | "stale" | "counts";
 }
 
 /** Runs the detection techniques on a worker thread and resolves with the answer. */

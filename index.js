@@ -167,6 +167,7 @@ function copyOf(a, explain) {
       brands: e.brands.map((b) => ({ id: b.id, votes: b.votes })),
       source: e.source,
       seen: e.seen,
+      weight: e.weight,
     }));
     answer.score = a.score;
     answer.threshold = a.threshold;

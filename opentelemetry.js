@@ -52,6 +52,7 @@ const BRANDS = {
   'rkt': { runtime: 'rkt' },
   'openvz': { runtime: 'openvz' },
   'linux-vserver': { runtime: 'linux-vserver' },
+  'lx-zone': { runtime: 'lx-zone' },
   'apptainer': { runtime: 'apptainer' },
   'kubernetes': { orchestrator: 'kubernetes' },
   'kubernetes-containerd': { orchestrator: 'kubernetes' },

@@ -238,8 +238,8 @@ function votesText(brands) {
 // layer with the techniques that support it.
 function explainText(result, colour) {
   const c = painter(colour);
-  const rows = result.evidence.map((e) => [e.technique, String(e.points), votesText(e.brands), e.source, e.seen]);
-  const head = ['Technique', 'Points', 'Brands', 'Source', 'Seen'];
+  const rows = result.evidence.map((e) => [e.technique, String(e.points), votesText(e.brands), e.weight, e.source, e.seen]);
+  const head = ['Technique', 'Points', 'Brands', 'Weight', 'Source', 'Seen'];
   const widths = head.map((h, i) => Math.max(h.length, ...rows.map((r) => r[i].length)));
   const row = (cells) => cells.map((cell, i) => (i === 1 ? cell.padStart(widths[i]) : cell.padEnd(widths[i])))
     .join('  ').trimEnd();

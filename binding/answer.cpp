@@ -29,6 +29,7 @@ Napi::Object Evidence(Napi::Env env, const Corvitor::VMInfo::Evidence& e) {
     o.Set("brands", brands);
     o.Set("source", Napi::String::New(env, e.source));
     o.Set("seen", Napi::String::New(env, e.seen));
+    o.Set("weight", Napi::String::New(env, e.weight));
     return o;
 }
 

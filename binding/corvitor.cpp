@@ -132,7 +132,8 @@ Corvitor::VMInfo::VMInfo(const VM::result& r) {
         layers.push_back(std::move(out));
     }
     for (const VM::evidence_record& e : r.evidence) {
-        Evidence out{VM::flag_to_string(e.technique), e.points, {}, e.source, e.seen};
+        Evidence out{VM::flag_to_string(e.technique),   e.points, {}, e.source, e.seen,
+                     VM::evidence_weight_name(e.weight)};
         for (const auto& [b, n] : e.brands) out.brands.push_back({VM::brands::brand_id(b), n});
         evidence.push_back(std::move(out));
     }

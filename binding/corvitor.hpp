@@ -46,6 +46,7 @@ public:
             std::vector<Vote> brands;
             std::string source;
             std::string seen;
+            std::string weight;
         };
         std::vector<Evidence> evidence;
         int score = 0;

@@ -21,6 +21,10 @@ struct merged_list {
 };
 merged_list list_from_votes(const std::array<int, brand_count>& votes, std::uint16_t score);
 
+// The merge rules applied to brands found with these votes (in brand
+// order): the brands that remain, in brand order, a merged one with 2 votes.
+merged_list merge(const brand_list_t& found);
+
 // The leading brand of each layer kind in a brand list, innermost first.
 std::vector<brand_enum> layers_of(const brand_list_t& list);
 

@@ -11,8 +11,11 @@ namespace {
 
 constexpr std::size_t idx(brand_enum b) { return static_cast<std::size_t>(b); }
 
+}  // namespace
+
 // Rules test the brands as found (the tested set never changes) and act on
-// the result set in rule order; a merged brand counts 2 votes.
+// the result set in rule order; a merged brand counts 2 votes. A rule whose
+// result names a product more than its inputs needs that one found too.
 merged_list merge(const brand_list_t& found) {
     brand_set tested, result;
     std::array<int, brand_count> votes{};
@@ -25,7 +28,8 @@ merged_list merge(const brand_list_t& found) {
     result = tested;
     for (const merge_rule& r : merge_rules) {
         const bool third_ok = r.third == B::UNKNOWN || tested.test(idx(r.third));
-        if (!tested.test(idx(r.first)) || !tested.test(idx(r.second)) || !third_ok) continue;
+        const bool needs_ok = r.needs == B::UNKNOWN || tested.test(idx(r.needs));
+        if (!tested.test(idx(r.first)) || !tested.test(idx(r.second)) || !third_ok || !needs_ok) continue;
         result.reset(idx(r.first));
         result.reset(idx(r.second));
         if (r.third != B::UNKNOWN) result.reset(idx(r.third));
@@ -39,8 +43,6 @@ merged_list merge(const brand_list_t& found) {
         if (result.test(b)) out.list.emplace_back(static_cast<brand_enum>(b), votes[b]);
     return out;
 }
-
-}  // namespace
 
 merged_list list_from_votes(const std::array<int, brand_count>& votes, std::uint16_t score) {
     brand_list_t found;

@@ -20,9 +20,11 @@ extern const std::array<brand_info, brand_count> brand_table;
 
 using B = brand_enum;
 
-// first and second (and third unless UNKNOWN) found: they become result.
+// first and second (and third unless UNKNOWN) found: they become result;
+// the result names `needs` too (unless UNKNOWN), which must be found as well.
 struct merge_rule {
     brand_enum first, second, third, result;
+    brand_enum needs = brand_enum::UNKNOWN;
 };
 // Every rule, in the order they are applied: those that the refines column
 // of the brand registry gives, then those written by hand.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ struct outcome {
     // The container's identifier, where the probe read one (64 hexadecimal
     // digits from a cgroup path, a runtime's mount, its marker file).
     std::string container_id;
+    // What the evidence is, when the probe named it; else its row's kind.
+    std::optional<evidence_kind> kind;
+    // Containers around the one found, innermost first.
+    std::vector<brand_enum> outer;
 };
 
 // One technique's part in a computation.

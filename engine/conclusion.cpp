@@ -35,8 +35,10 @@ std::string conclusion_text(std::uint8_t percentage, const flagset& flags, const
     const brand_enum lead = list.front().first;
     std::string sentence = open;
     sentence += brands::brand_table[static_cast<std::size_t>(lead)].article_an ? " an " : " a ";
-    if (lead == brand_enum::UNKNOWN)
+    if (lead == brand_enum::UNKNOWN || lead == brand_enum::VM_OTHER)
         sentence += "unknown";
+    else if (lead == brand_enum::CONTAINER_OTHER)
+        sentence += "unknown container";
     else if (flags.test(MULTIPLE))
         sentence += brands::brand_multiple(list);
     else

@@ -20,7 +20,7 @@ const core::technique_table_t no_techniques{};
 // Techniques of other operating systems: never probed, never detected.
 constexpr std::array<bool, flag_count> make_other_os() {
     std::array<bool, flag_count> other{};
-#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch, votes)
+#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch, kind, votes)
 #define OTHER_OS(number, NAME) other[number] = true;
 #include "registry/techniques.def"
 #undef TECHNIQUE
@@ -131,6 +131,7 @@ void detector::use_techniques(const core::technique_table_t& table) {
 
 std::shared_ptr<const outcome> detector::fresh_outcome(enum_flags technique, outcome found) {
     if (check_votes_) check_declared(technique, found);
+    if (found.answer && !found.kind) found.kind = (*table_)[technique].kind;
     auto kept = std::make_shared<const outcome>(std::move(found));
     outcomes_[technique] = kept;
     return kept;

@@ -24,7 +24,8 @@ std::array<VM::brand_set, VM::flag_count> make_declared_votes() {
     };
 #define LIST(...) \
     { __VA_ARGS__ }
-#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch, votes) declare(VM::NAME, LIST votes);
+#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch, kind, votes) \
+    declare(VM::NAME, LIST votes);
 #define OTHER_OS(number, NAME)
 #include "registry/techniques.def"
 #undef TECHNIQUE
@@ -42,7 +43,7 @@ namespace {
 // Indexed by flag number; null where no flag has that number.
 constexpr std::array<const char*, flag_count> make_names() {
     std::array<const char*, flag_count> names{};
-#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch, votes) names[number] = #NAME;
+#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch, kind, votes) names[number] = #NAME;
 #define OTHER_OS(number, NAME) names[number] = #NAME;
 #include "registry/techniques.def"
 #undef TECHNIQUE

@@ -31,10 +31,13 @@ const std::vector<merge_rule> written_rules = {
     // enlightenments), so Hyper-V beside KVM or QEMU is that interface.
     {B::QEMU, B::KVM, B::UNKNOWN, B::QEMU_KVM},
     {B::KVM, B::HYPERV, B::UNKNOWN, B::KVM_HYPERV},
-    {B::QEMU, B::HYPERV, B::UNKNOWN, B::QEMU_KVM_HYPERV},
+    // (QEMU+KVM with Hyper-V's interface names KVM: without a sign of KVM,
+    // QEMU and Hyper-V's signs are two products, TCG's QEMU beside a
+    // Hyper-V identity that the machine's owner gave it, say.)
+    {B::QEMU, B::HYPERV, B::UNKNOWN, B::QEMU_KVM_HYPERV, B::KVM},
     {B::QEMU_KVM, B::HYPERV, B::UNKNOWN, B::QEMU_KVM_HYPERV},
     {B::KVM, B::HYPERV_VPC, B::UNKNOWN, B::KVM_HYPERV},
-    {B::QEMU, B::HYPERV_VPC, B::UNKNOWN, B::QEMU_KVM_HYPERV},
+    {B::QEMU, B::HYPERV_VPC, B::UNKNOWN, B::QEMU_KVM_HYPERV, B::KVM},
     {B::QEMU_KVM, B::HYPERV_VPC, B::UNKNOWN, B::QEMU_KVM_HYPERV},
     {B::QEMU, B::KVM_HYPERV, B::UNKNOWN, B::QEMU_KVM_HYPERV},
     {B::QEMU_KVM, B::KVM_HYPERV, B::UNKNOWN, B::QEMU_KVM_HYPERV},
@@ -43,6 +46,9 @@ const std::vector<merge_rule> written_rules = {
     {B::HYPERV_VPC, B::QEMU_KVM_HYPERV, B::UNKNOWN, B::QEMU_KVM_HYPERV},
     {B::HYPERV, B::QEMU_KVM_HYPERV, B::UNKNOWN, B::QEMU_KVM_HYPERV},
     {B::QEMU, B::KVM, B::KVM_HYPERV, B::QEMU_KVM_HYPERV},
+    // QEMU's ACPI tables carry the OEM ids it took over from Bochs ("BOCHS ",
+    // "BXPC"): Bochs's signs beside QEMU's own are QEMU's.
+    {B::QEMU, B::BOCHS, B::UNKNOWN, B::QEMU},
     // The hardened loader hides which edition of VMware runs: an edition's
     // signs beside it are VMware's.
     {B::VMWARE_HARD, B::VMWARE_FUSION, B::UNKNOWN, B::VMWARE_HARD},

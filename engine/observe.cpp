@@ -79,6 +79,14 @@ void record_container_id(const std::string& id) {
     if (current_outcome) current_outcome->container_id = plain_text(id, seen_limit);
 }
 
+void record_kind(evidence_kind kind) {
+    if (current_outcome) current_outcome->kind = kind;
+}
+
+void record_outer_container(brand_enum brand) {
+    if (current_outcome && brand != brand_enum::UNKNOWN) current_outcome->outer.push_back(brand);
+}
+
 }  // namespace core
 
 namespace testing {

@@ -22,7 +22,7 @@ namespace VM {
 // settings. The enumerators bear the names that flag_to_string returns
 // (EXPERIMENTAL excepted, which it calls "Unknown flag").
 enum enum_flags : std::uint8_t {
-#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch, votes) NAME = number,
+#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch, kind, votes) NAME = number,
 #define OTHER_OS(number, NAME) NAME = number,
 #include "registry/techniques.def"
 #undef TECHNIQUE
@@ -40,7 +40,7 @@ namespace registry {
 
 // Every technique's flag, in ascending number order.
 constexpr enum_flags techniques[] = {
-#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch, votes) NAME,
+#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch, kind, votes) NAME,
 #define OTHER_OS(number, NAME) NAME,
 #include "registry/techniques.def"
 #undef TECHNIQUE
@@ -98,6 +98,29 @@ using brand_set = std::bitset<brand_count>;
 // registry), innermost first.
 enum class layer_kind : std::uint8_t { container, vm, confidential, none };
 
+// What a probe's evidence is: the kinds that engine/weighing.cpp puts in
+// the order in which they decide each layer. The kind column of a
+// technique's row gives its probe's kind; a probe may name another for a
+// particular find.
+enum class evidence_kind : std::uint8_t {
+    none,               // names no layer
+    process_cgroup,     // the kernel's cgroup path of the process (or of PID 1)
+    process_mounts,     // the runtime's mounts in the process's mountinfo
+    process_status,     // what the kernel writes of the process or shows as its kernel
+    own_environment,    // a variable of the process's own environment
+    first_process,      // PID 1: its variables, its name
+    root_file,          // a marker file on the root file system
+    stale_root_file,    // such a marker in the machine's own namespaces: how the root was made
+    hypervisor_cpuid,   // the processor's CPUID leaves, which the hypervisor answers
+    hypervisor_device,  // devices the hypervisor emulates, their drivers and registers
+    acpi_tables,        // the ACPI tables that its firmware builds
+    firmware_identity,  // identity strings of SMBIOS/DMI, which the machine's owner sets
+    machine_names,      // names the machine's owner gives: the host name, a hardware address
+    kernel_log,         // the kernel log, which repeats much of the above
+    machine_state,      // the rest of the machine: processes, kernel texts, sensors
+    other_tool,         // what systemd-detect-virt says
+};
+
 namespace registry {
 
 // The brands that a technique's row says its probe may vote for.
@@ -132,6 +155,8 @@ struct technique_entry {
     // No probe on this processor (one of x86 alone, say): like a technique
     // of another operating system, never run and never detected.
     bool not_here = false;
+    // What its probe's evidence is, unless the probe names another.
+    evidence_kind kind = evidence_kind::none;
 };
 using technique_table_t = std::array<technique_entry, flag_count>;
 
@@ -155,6 +180,15 @@ void record_evidence(const std::string& source, const std::string& seen);
 // The identifier of the container that the probe running on this thread
 // found (see outcome::container_id).
 void record_container_id(const std::string& id);
+
+// The kind of what the probe running on this thread found, when it is not
+// its row's.
+void record_kind(evidence_kind kind);
+
+// A container around the one that the probe running on this thread found,
+// seen in the same evidence (a runtime's cgroup inside another's); the
+// innermost first.
+void record_outer_container(brand_enum brand);
 
 flagset arg_handler_list(const enum_flags* flags, std::size_t count);
 
@@ -197,6 +231,21 @@ std::string brand_multiple(const flagset& flags);
 
 }  // namespace brands
 
+// The name of a kind of evidence, as its enumerator reads ("process_cgroup").
+const char* evidence_kind_name(evidence_kind kind);
+
+// How a detected technique's evidence counted for the layers.
+enum class evidence_weight : std::uint8_t {
+    decides,    // of the kind that decided its brand's layer, and for that brand
+    agrees,     // for the brand of a layer that evidence of a higher rank decided
+    outranked,  // for a brand that the stated order did not choose
+    stale,      // a marker of how the root file system was made: no points, no votes
+    counts,     // names no brand: its points count, and that is all
+};
+
+// "decides", "agrees", "outranked", "stale" or "counts".
+const char* evidence_weight_name(evidence_weight weight);
+
 // One detected technique's part in an answer.
 struct evidence_record {
     enum_flags technique;
@@ -206,10 +255,11 @@ struct evidence_record {
     brands::brand_list_t brands;
     std::string source;  // what it read or ran
     std::string seen;    // what of it counted
+    evidence_weight weight = evidence_weight::counts;
 
     bool operator==(const evidence_record& o) const {
         return technique == o.technique && points == o.points && brands == o.brands && source == o.source &&
-               seen == o.seen;
+               seen == o.seen && weight == o.weight;
     }
 };
 

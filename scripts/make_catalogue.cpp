@@ -31,6 +31,7 @@ struct technique_row {
     const char* privileges;
     const char* group;
     const char* architectures;  // as Node's process.arch names them
+    VM::evidence_kind kind;
 };
 
 // The processors a row's probe runs on (registry: arch).
@@ -39,9 +40,9 @@ constexpr const char* architectures_of(std::string_view arch) {
 }
 
 constexpr technique_row techniques[] = {
-#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch, votes) \
-    {number, #NAME, points, true, #privileges, #group, architectures_of(#arch)},
-#define OTHER_OS(number, NAME) {number, #NAME, 0, false, "none", "other-os", "[]"},
+#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch, kind, votes) \
+    {number, #NAME, points, true, #privileges, #group, architectures_of(#arch), VM::evidence_kind::kind},
+#define OTHER_OS(number, NAME) {number, #NAME, 0, false, "none", "other-os", "[]", VM::evidence_kind::none},
 #include "registry/techniques.def"
 #undef TECHNIQUE
 #undef OTHER_OS
@@ -71,7 +72,8 @@ int main() {
         o += "    {\"number\": " + std::to_string(t.number) + ", \"name\": " + quoted(t.name) +
              ", \"points\": " + std::to_string(t.points) + ", \"probe\": " + (t.probe ? "true" : "false") +
              ", \"privileges\": " + quoted(t.privileges) + ", \"group\": " + quoted(t.group) +
-             ", \"architectures\": " + t.architectures + ", \"votes\": [";
+             ", \"architectures\": " + t.architectures + ", \"evidence\": " + quoted(VM::evidence_kind_name(t.kind)) +
+             ", \"votes\": [";
         const VM::brand_set& votes = VM::registry::declared_votes(static_cast<VM::enum_flags>(t.number));
         bool first = true;
         for (std::size_t b = 0; b < VM::brand_count; ++b) {

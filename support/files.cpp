@@ -148,6 +148,13 @@ contents read_acpi_table(const std::string& machine_path) {
     return out;
 }
 
+std::string link_target(const std::string& machine_path) {
+    char target[256];
+    const ssize_t n = ::readlink(sys::path(machine_path).c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return {};
+    return std::string(target, static_cast<std::size_t>(n));
+}
+
 listing list_directory(const std::string& machine_path, std::size_t limit) {
     listing out;
     const std::unique_ptr<DIR, int (*)(DIR*)> dir{::opendir(sys::path(machine_path).c_str()), ::closedir};

@@ -125,4 +125,9 @@ struct listing {
 // is missing: no directory is there.
 listing list_directory(const std::string& machine_path, std::size_t limit = directory_limit);
 
+// What a symbolic link holds, such as "pid:[4026531836]" for a namespace
+// link of /proc; empty when the path is no link or cannot be read. At most
+// 255 bytes: the links the probes read are short.
+std::string link_target(const std::string& machine_path);
+
 }  // namespace VM::files

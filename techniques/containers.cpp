@@ -40,6 +40,9 @@ constexpr runtime_name runtime_names[] = {
     {"docker", brand_enum::DOCKER},
     {"oci", brand_enum::OCI},
     {"rkt", brand_enum::RKT},
+    {"crio", brand_enum::CRIO},
+    // illumos sets it in its LX zones.
+    {"zone", brand_enum::LX_ZONE},
 };
 
 // The brand a runtime's name stands for; UNKNOWN for any other text.
@@ -49,6 +52,22 @@ brand_enum runtime_brand(std::string_view value) {
         if (value == r.name) return r.brand;
     return brand_enum::UNKNOWN;
 }
+
+// Whether a value that Corvit does not know reads as a runtime's name (a
+// word of letters, digits and . _ -, as runtimes write them), and so still
+// says that a runtime made the container: not garbage.
+bool names_a_runtime(std::string_view value) {
+    value = text::trim(value);
+    if (value.empty() || value.size() > 64) return false;
+    for (const char c : value)
+        if (!(text::is_hex(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '_' || c == '-'))
+            return false;
+    return true;
+}
+
+// The names under which runtimes' own inits run as PID 1 (/proc/1/comm).
+constexpr std::string_view runtime_inits[] = {"bwrap",       "firejail",  "lxc-execute", "init.lxc",
+                                              "docker-init", "catatonit", "tini"};
 
 // The value of `name` in an environ block (NUL-separated NAME=value
 // entries), or nothing.
@@ -143,16 +162,24 @@ std::string first_line(const char* machine_path) {
 // `docker-<id>.scope` under systemd or `/docker/<id>` with its own driver;
 // LXC puts a container in `lxc.payload.<name>` (`/lxc/<name>` before 4.0);
 // the kubelet makes `kubepods`; snapd puts an application in
-// `snap.<name>.<app>…`.
+// `snap.<name>.<app>…`. A runtime inside another's container leaves both,
+// the outer one first (`/libpod_parent/libpod-<id>/docker/<id>`): the
+// innermost names the container the process is in.
+struct runtime_component {
+    brand_enum brand;
+    std::string id;    // the container's identifier, where the path gives one
+    std::string seen;  // the component that names it
+};
+
 struct cgroup_findings {
-    brand_enum runtime = brand_enum::UNKNOWN;
+    std::vector<runtime_component> runtimes;  // of the first line that names any, outermost first
     bool kubernetes = false;
-    std::string seen;  // the components that named them
-    std::string id;    // the runtime's container identifier, where the path gives one
+    std::string kubepods;  // the component that names the kubelet
 };
 
 void read_cgroup_path(std::string_view path, cgroup_findings& found) {
     const auto parts = components(path);
+    std::vector<runtime_component> runtimes;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const std::string_view part = parts[i];
         const std::string_view next = i + 1 < parts.size() ? parts[i + 1] : std::string_view();
@@ -184,17 +211,17 @@ void read_cgroup_path(std::string_view path, cgroup_findings& found) {
         }
         if (starts_with(part, "kubepods") && !found.kubernetes) {
             found.kubernetes = true;
-            found.seen += (found.seen.empty() ? "" : ", ") + std::string(part);
+            found.kubepods = std::string(part);
         }
-        if (b != brand_enum::UNKNOWN && found.runtime == brand_enum::UNKNOWN) {
-            found.runtime = b;
-            // libpod-<id>.scope, crio-<id>, cri-containerd-<id>.scope, docker-<id>.scope, docker/<id>
-            if (starts_with_id(tail, tail.size() > id_length ? "." : ""))
-                found.id = std::string(tail.substr(0, id_length));
-            found.seen += (found.seen.empty() ? "" : ", ") + std::string(part) +
-                          (part == "docker" || part == "lxc" ? "/" + std::string(next) : "");
-        }
+        if (b == brand_enum::UNKNOWN) continue;
+        // libpod-<id>.scope, crio-<id>, cri-containerd-<id>.scope, docker-<id>.scope, docker/<id>
+        runtime_component c{
+            b, {}, std::string(part) + (part == "docker" || part == "lxc" ? "/" + std::string(next) : "")};
+        if (starts_with_id(tail, tail.size() > id_length ? "." : "")) c.id = std::string(tail.substr(0, id_length));
+        runtimes.push_back(std::move(c));
+        if (part == "docker" || part == "lxc") ++i;  // the next component was its name
     }
+    if (found.runtimes.empty()) found.runtimes = std::move(runtimes);
 }
 
 // Votes for the runtime, then for the orchestrator: the merge rules join the two.
@@ -208,24 +235,39 @@ bool credit_runtime(brand_enum runtime, bool kubernetes) {
 }  // namespace
 
 bool container_env() {
-    const char* own = sys::current().env("container");
-    if (own) {
-        const brand_enum b = runtime_brand(own);
-        if (b != brand_enum::UNKNOWN) return credit(b, "container", "container=" + std::string(text::trim(own)));
-    }
+    const char* own_value = sys::current().env("container");
+    const std::string own = own_value ? std::string(text::trim(own_value)) : std::string();
     // Unreadable unless pid 1 is ours; then the probe has only its own variable.
+    std::string_view found;
     const std::string environ = files::read_proc_text("/proc/1/environ").bytes;
-    std::string_view value;
-    if (!environ_value(environ, "container", value)) return false;
-    const brand_enum b = runtime_brand(value);
-    return b != brand_enum::UNKNOWN && credit(b, "/proc/1/environ", "container=" + std::string(text::trim(value)));
+    const std::string first = environ_value(environ, "container", found) ? std::string(text::trim(found)) : "";
+    // A runtime Corvit knows, the process's own variable first; then a value
+    // it does not know, which still names a runtime of another kind.
+    const auto give = [](const std::string& value, bool of_first_process) {
+        if (of_first_process) core::record_kind(evidence_kind::first_process);
+        const brand_enum b = runtime_brand(value);
+        return credit(b == brand_enum::UNKNOWN ? brand_enum::CONTAINER_OTHER : b,
+                      of_first_process ? "/proc/1/environ" : "container", "container=" + value);
+    };
+    if (runtime_brand(own) != brand_enum::UNKNOWN) return give(own, false);
+    if (runtime_brand(first) != brand_enum::UNKNOWN) return give(first, true);
+    if (names_a_runtime(own)) return give(own, false);
+    if (names_a_runtime(first)) return give(first, true);
+    return false;
 }
 
 bool container_manager() {
-    for (const char* file : {"/run/host/container-manager", "/run/systemd/container"}) {
-        const std::string line = first_line(file);
-        const brand_enum b = runtime_brand(line);
-        if (b != brand_enum::UNKNOWN) return credit(b, file, line);
+    const char* const manager_files[] = {"/run/host/container-manager", "/run/systemd/container"};
+    std::string lines[2];
+    for (std::size_t i = 0; i < 2; ++i) lines[i] = first_line(manager_files[i]);
+    // A runtime Corvit knows in either file first, then another runtime's name.
+    for (const bool known : {true, false}) {
+        for (std::size_t i = 0; i < 2; ++i) {
+            const brand_enum b = runtime_brand(lines[i]);
+            if (known ? b == brand_enum::UNKNOWN : !names_a_runtime(lines[i])) continue;
+            techniques::mark_if_stale();
+            return credit(b == brand_enum::UNKNOWN ? brand_enum::CONTAINER_OTHER : b, manager_files[i], lines[i]);
+        }
     }
     return false;
 }
@@ -235,6 +277,7 @@ bool containerenv() {
     constexpr std::size_t containerenv_limit = 64 << 10;
     const files::contents c = files::read_regular("/run/.containerenv", containerenv_limit);
     if (!c.ok()) return false;
+    techniques::mark_if_stale();
     if (text::trim(c.bytes).empty()) return credit(brand_enum::PODMAN, "/run/.containerenv", "empty");
     bool podman = false;
     std::string seen;
@@ -253,8 +296,9 @@ bool containerenv() {
 }
 
 bool flatpak_info() {
-    return files::open_regular("/.flatpak-info").state == files::status::ok &&
-           credit(brand_enum::FLATPAK, "/.flatpak-info", "present");
+    if (files::open_regular("/.flatpak-info").state != files::status::ok) return false;
+    techniques::mark_if_stale();
+    return credit(brand_enum::FLATPAK, "/.flatpak-info", "present");
 }
 
 bool snap_env() {
@@ -292,8 +336,11 @@ bool bwrap_init() {
 
 bool apptainer() {
     if (util::is_directory("/.singularity.d")) return credit(brand_enum::APPTAINER, "/.singularity.d", "present");
-    for (const char* name : {"APPTAINER_CONTAINER", "SINGULARITY_CONTAINER"})
-        if (is_set(name)) return credit(brand_enum::APPTAINER, name, "set");
+    for (const char* name : {"APPTAINER_CONTAINER", "SINGULARITY_CONTAINER"}) {
+        if (!is_set(name)) continue;
+        core::record_kind(evidence_kind::own_environment);
+        return credit(brand_enum::APPTAINER, name, "set");
+    }
     return false;
 }
 
@@ -301,7 +348,7 @@ bool cgroup_runtime() {
     cgroup_findings found;
     std::string source;
     for (const char* file : {"/proc/self/cgroup", "/proc/1/cgroup"}) {
-        const bool before = found.runtime != brand_enum::UNKNOWN || found.kubernetes;
+        const bool before = !found.runtimes.empty() || found.kubernetes;
         const std::string cgroups = files::read_proc_text(file).bytes;
         text::for_each_line(cgroups, [&](std::string_view line) {
             // hierarchy-id:controllers:path
@@ -310,11 +357,20 @@ bool cgroup_runtime() {
             if (second != std::string_view::npos) read_cgroup_path(line.substr(second + 1), found);
             return true;
         });
-        if (!before && (found.runtime != brand_enum::UNKNOWN || found.kubernetes)) source = file;
+        if (!before && (!found.runtimes.empty() || found.kubernetes)) source = file;
     }
-    probe::saw(source, found.seen);
-    if (!found.id.empty()) probe::saw_container(found.id);
-    return credit_runtime(found.runtime, found.kubernetes);
+    if (found.runtimes.empty() && !found.kubernetes) return false;
+    std::string seen;
+    for (const runtime_component& c : found.runtimes) seen += (seen.empty() ? "" : ", ") + c.seen;
+    if (found.kubernetes) seen += (seen.empty() ? "" : ", ") + found.kubepods;
+    probe::saw(source, seen);
+    if (found.runtimes.empty()) return credit_runtime(brand_enum::UNKNOWN, true);
+    // The innermost runtime's container is the process's; the others are around it.
+    const runtime_component& inner = found.runtimes.back();
+    if (!inner.id.empty()) probe::saw_container(inner.id);
+    for (auto it = found.runtimes.rbegin() + 1; it != found.runtimes.rend(); ++it)
+        core::record_outer_container(it->brand);
+    return credit_runtime(inner.brand, found.kubernetes);
 }
 
 bool mountinfo_runtime() {
@@ -375,8 +431,80 @@ bool mountinfo_runtime() {
 bool kubernetes() {
     if (is_set("KUBERNETES_SERVICE_HOST")) return credit(brand_enum::KUBERNETES, "KUBERNETES_SERVICE_HOST", "set");
     const char* account = "/var/run/secrets/kubernetes.io/serviceaccount";
-    return util::is_directory(account) && credit(brand_enum::KUBERNETES, account, "present");
+    if (!util::is_directory(account)) return false;
+    core::record_kind(evidence_kind::root_file);
+    return credit(brand_enum::KUBERNETES, account, "present");
 }
+
+bool kubernetes_pod() {
+    // The kubelet binds the pod's service account token over this folder.
+    const std::string mounts = files::read_proc_text("/proc/self/mountinfo").bytes;
+    std::string token;
+    text::for_each_line(mounts, [&token](std::string_view line) {
+        std::string_view root, point;
+        if (!mount_paths(line, root, point)) return true;
+        if (point == "/var/run/secrets/kubernetes.io/serviceaccount" ||
+            point == "/run/secrets/kubernetes.io/serviceaccount")
+            token = std::string(point);
+        return token.empty();
+    });
+    if (!token.empty()) {
+        core::record_kind(evidence_kind::process_mounts);
+        return credit(brand_enum::KUBERNETES, "/proc/self/mountinfo", "a mount over " + token);
+    }
+    // The pod's first process has the service's variables too.
+    std::string_view value;
+    if (environ_value(files::read_proc_text("/proc/1/environ").bytes, "KUBERNETES_SERVICE_HOST", value) &&
+        !value.empty())
+        return credit(brand_enum::KUBERNETES, "/proc/1/environ", "KUBERNETES_SERVICE_HOST set");
+    // The kubelet writes the pod's hosts file.
+    constexpr std::size_t hosts_limit = 64 << 10;
+    const std::string hosts = files::read_regular("/etc/hosts", hosts_limit).bytes;
+    if (!contains(hosts, "Kubernetes-managed hosts file")) return false;
+    core::record_kind(evidence_kind::root_file);
+    return credit(brand_enum::KUBERNETES, "/etc/hosts", "\"Kubernetes-managed hosts file\"");
+}
+
+bool init_name() {
+    // The inits of runtimes that start their container's first process
+    // under their own name.
+    struct init {
+        std::string_view name;
+        brand_enum brand;
+    };
+    constexpr init inits[] = {{"firejail", brand_enum::FIREJAIL}, {"lxc-execute", brand_enum::LXC}};
+    constexpr std::size_t comm_limit = 64;
+    const std::string comm(text::trim(files::read_regular("/proc/1/comm", comm_limit).bytes));
+    for (const init& i : inits)
+        if (comm == i.name) return credit(i.brand, "/proc/1/comm", comm);
+    return false;
+}
+
+namespace techniques {
+
+bool root_markers_stale() {
+    // The kernel's fixed numbers of its initial namespaces.
+    constexpr const char* initial[][2] = {{"/proc/self/ns/pid", "pid:[4026531836]"},
+                                          {"/proc/self/ns/uts", "uts:[4026531838]"},
+                                          {"/proc/self/ns/ipc", "ipc:[4026531839]"}};
+    for (const auto& ns : initial)
+        if (files::link_target(ns[0]) != ns[1]) return false;
+    // In the machine's own process namespace the kernel's thread starter is
+    // PID 2, and PID 1 is the machine's init.
+    if (first_line("/proc/2/comm") != "kthreadd") return false;
+    const std::string init = first_line("/proc/1/comm");
+    for (const std::string_view name : runtime_inits)
+        if (init == name) return false;
+    // A container that shares the machine's namespaces still has its
+    // runtime's cgroup or mounts.
+    return !techniques::ask(CGROUP_RUNTIME) && !techniques::ask(MOUNTINFO_RUNTIME) && !techniques::ask(FIREJAIL_MOUNTS);
+}
+
+void mark_if_stale() {
+    if (root_markers_stale()) core::record_kind(evidence_kind::stale_root_file);
+}
+
+}  // namespace techniques
 
 bool status_container_id() {
     // Lines that only the kernels patched for these containers write.
@@ -406,10 +534,16 @@ bool wsl_markers() {
     // The other marks are WSL's in either version; with a kernel that does
     // not say Microsoft, it is WSL 2 with a custom kernel.
     for (const char* marker :
-         {"/proc/sys/fs/binfmt_misc/WSLInterop", "/proc/sys/fs/binfmt_misc/WSLInterop-late", "/run/WSL"})
-        if (util::exists(marker)) return credit(brand_enum::WSL2, marker, "present");
-    for (const char* name : {"WSL_DISTRO_NAME", "WSL_INTEROP"})
-        if (is_set(name)) return credit(brand_enum::WSL2, name, "set");
+         {"/proc/sys/fs/binfmt_misc/WSLInterop", "/proc/sys/fs/binfmt_misc/WSLInterop-late", "/run/WSL"}) {
+        if (!util::exists(marker)) continue;
+        core::record_kind(evidence_kind::root_file);
+        return credit(brand_enum::WSL2, marker, "present");
+    }
+    for (const char* name : {"WSL_DISTRO_NAME", "WSL_INTEROP"}) {
+        if (!is_set(name)) continue;
+        core::record_kind(evidence_kind::own_environment);
+        return credit(brand_enum::WSL2, name, "set");
+    }
     return false;
 }
 

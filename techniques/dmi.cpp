@@ -179,7 +179,7 @@ bool chassis_type() {
 bool dmidecode() {
     const char* program = tool::first_executable(dmidecode_paths);
     if (!program) return false;
-    const tool::result run = sys::current().run_tool(program, dmidecode_args, dmidecode_bound);
+    const tool::result& run = sys::current().run_tool_once(program, dmidecode_args, dmidecode_bound);
     // Output cut at the bound is searched as far as it was read; a tool
     // killed at the deadline is not searched.
     if (!run.finished() && run.how != tool::ending::cut) return false;
@@ -190,6 +190,27 @@ bool dmidecode() {
         if (text::contains_folded(out, n.text))  // nothing credited for UNKNOWN
             return probe::credit(n.brand, std::string(program) + " -t system", line_holding(run.output, n.text));
     return false;
+}
+
+// bhyve names itself as the system's product: in the DMI files, and (for
+// root, where the kernel has no DMI files) in dmidecode's reading of SMBIOS.
+bool dmi_product() {
+    const std::string product(text::trim(files::read_attribute("/sys/class/dmi/id/product_name").bytes));
+    if (text::folded(product) == "bhyve")
+        return probe::credit(brand_enum::BHYVE, "/sys/class/dmi/id/product_name", probe::quoted(product));
+    if (!techniques::allowed(techniques::privilege::root)) return false;
+    const char* program = tool::first_executable(dmidecode_paths);
+    if (!program) return false;
+    const tool::result& run = sys::current().run_tool_once(program, dmidecode_args, dmidecode_bound);
+    if (!run.finished() && run.how != tool::ending::cut) return false;
+    std::string seen;
+    text::for_each_line(run.output, [&seen](std::string_view line) {
+        line = text::trim(line);
+        if (text::starts_with(line, "Product Name:") && text::folded(text::trim(line.substr(13))) == "bhyve")
+            seen = std::string(line);
+        return seen.empty();
+    });
+    return !seen.empty() && probe::credit(brand_enum::BHYVE, std::string(program) + " -t system", seen);
 }
 
 bool qemu_virtual_dmi() {

@@ -45,13 +45,13 @@ std::uint64_t status_number(std::string_view line, std::size_t from) {
 
 constexpr std::size_t id_length = 64;
 
-// Where the first container identifier starts: 64 lower-case hexadecimal
-// digits ending the text or followed by a NUL, a newline or "/"; npos when
-// there is none. Only the end of a run of such digits can qualify: inside a
-// longer run the next character is a digit too.
-std::size_t container_id_at(const std::string& text) {
+// Where the first container identifier from `from` on starts: 64 lower-case
+// hexadecimal digits ending the text or followed by a NUL, a newline or
+// "/"; npos when there is none. Only the end of a run of such digits can
+// qualify: inside a longer run the next character is a digit too.
+std::size_t container_id_at(const std::string& text, std::size_t from = 0) {
     std::size_t run = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
+    for (std::size_t i = from; i <= text.size(); ++i) {
         if (i < text.size() && text::is_lower_hex(text[i])) {
             ++run;
             continue;
@@ -98,8 +98,11 @@ constexpr std::size_t interface_buffer_bytes = 1024;
 }  // namespace
 
 bool dockerenv() {
-    for (const char* marker : {"/.dockerenv", "/.dockerinit"})
-        if (util::exists(marker)) return credit(brand_enum::DOCKER, marker, "present");
+    for (const char* marker : {"/.dockerenv", "/.dockerinit"}) {
+        if (!util::exists(marker)) continue;
+        techniques::mark_if_stale();
+        return credit(brand_enum::DOCKER, marker, "present");
+    }
     return false;
 }
 
@@ -113,7 +116,9 @@ bool linux_user_host() {
 }
 
 bool podman_file() {
-    return util::exists("/run/.containerenv") && credit(brand_enum::PODMAN, "/run/.containerenv", "present");
+    if (!util::exists("/run/.containerenv")) return false;
+    techniques::mark_if_stale();
+    return credit(brand_enum::PODMAN, "/run/.containerenv", "present");
 }
 
 bool wsl_proc_subdir() {
@@ -221,9 +226,17 @@ bool cgroup() {
         const std::size_t from = start == std::string::npos ? 0 : start + 1;
         return std::string(text::trim(std::string_view(cgroups).substr(from, cgroups.find('\n', at) - from)));
     };
-    // The container's identifier, wherever the path shows one.
+    // The container's identifier, wherever the path shows one: the last of
+    // the line (a runtime's container inside another's comes after it).
     const std::size_t id_at = cgroups.size() >= id_length ? container_id_at(cgroups) : std::string::npos;
-    if (id_at != std::string::npos) probe::saw_container(cgroups.substr(id_at, id_length));
+    if (id_at != std::string::npos) {
+        std::size_t innermost = id_at;
+        const std::size_t line_end = std::min(cgroups.find('\n', id_at), cgroups.size());
+        for (std::size_t at = container_id_at(cgroups, id_at + id_length); at != std::string::npos && at < line_end;
+             at = container_id_at(cgroups, at + id_length))
+            innermost = at;
+        probe::saw_container(cgroups.substr(innermost, id_length));
+    }
     if (cgroups.size() >= 6 && contains(cgroups, "docker"))
         return credit(brand_enum::DOCKER, source, line_at(cgroups.find("docker")));
     if (cgroups.size() >= 10 && contains(cgroups, "containerd"))
@@ -245,7 +258,8 @@ bool processes() {
     if (util::is_proc_running("qemu_ga")) return credit(brand_enum::QEMU, "/proc/*/cmdline", "qemu_ga running");
     if (util::exists("/proc/xen") && !contains(files::read_attribute("/proc/xen/capabilities").bytes, "control_d"))
         return credit(brand_enum::XEN, "/proc/xen, /proc/xen/capabilities", "a guest's: no control_d");
-    if (util::exists("/proc/vz")) return credit(brand_enum::OPENVZ, "/proc/vz", "present");
+    // An OpenVZ host has /proc/bc beside /proc/vz; its containers do not.
+    if (util::exists("/proc/vz") && !util::exists("/proc/bc")) return credit(brand_enum::OPENVZ, "/proc/vz", "present");
     return false;
 }
 

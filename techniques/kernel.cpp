@@ -201,6 +201,9 @@ bool memory_encryption() {
 bool hypervisor_dir() {
     const files::listing dir = files::list_directory("/sys/hypervisor");
     if (!dir.ok()) return false;
+    // Xen's dom0 is the host: its capabilities say so, and its
+    // /sys/hypervisor is no guest's sign.
+    if (contains(files::read_attribute("/proc/xen/capabilities").bytes, "control_d")) return false;
     const files::contents type = files::read_attribute("/sys/hypervisor/type");
     if (contains(type.bytes, "xen")) return probe::credit(brand_enum::XEN, "/sys/hypervisor/type", "xen");
     // A type file that is there but does not read still counts; one that
@@ -209,6 +212,30 @@ bool hypervisor_dir() {
     return !dir.names.empty() && has_type &&
            probe::found("/sys/hypervisor/type",
                         type.ok() ? probe::quoted(std::string(text::trim(type.bytes))) : "present, unreadable");
+}
+
+// illumos runs Linux programs in LX zones, whose kernel texts it writes.
+bool lx_brandz() {
+    constexpr std::size_t version_limit = 511;
+    const std::string version = files::read_regular("/proc/version", version_limit).bytes;
+    return contains(version, "BrandZ virtual linux") &&
+           probe::credit(brand_enum::LX_ZONE, "/proc/version", line_holding(version, "BrandZ virtual linux", true));
+}
+
+// PowerVM Lx86 runs x86 Linux programs on POWER, and names itself as the
+// processor's vendor or model.
+bool powervm_lx86() {
+    const std::string cpuinfo = files::read_proc_text("/proc/cpuinfo").bytes;
+    std::string seen;
+    text::for_each_line(cpuinfo, [&seen](std::string_view line) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) return true;
+        const std::string_view key = text::trim(line.substr(0, colon));
+        if ((key == "vendor_id" || key == "model name") && contains(line.substr(colon + 1), "PowerVM Lx86"))
+            seen = std::string(text::trim(line));
+        return seen.empty();
+    });
+    return !seen.empty() && probe::credit(brand_enum::POWERVM_LX86, "/proc/cpuinfo", seen);
 }
 
 // User-mode Linux reports the brand "UML" and says so in cpuinfo.

@@ -31,11 +31,11 @@ constexpr bool runs_here(std::string_view arch) { return arch == "any" || (arch 
 
 constexpr core::technique_table_t make_table() {
     core::technique_table_t t{};
-#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch, votes)                               \
-    static_assert(known_arch(#arch), #NAME ": arch is any or x86");                                                \
-    t[number] = runs_here(#arch)                                                                                   \
-                    ? core::technique_entry{points, &run_guarded<&VM::probe, privilege::privileges>, waits(#runs)} \
-                    : core::technique_entry{0, nullptr, false, true};
+#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch, kind, votes)                        \
+    static_assert(known_arch(#arch), #NAME ": arch is any or x86");                                               \
+    t[number] = runs_here(#arch) ? core::technique_entry{points, &run_guarded<&VM::probe, privilege::privileges>, \
+                                                         waits(#runs), false, evidence_kind::kind}                \
+                                 : core::technique_entry{0, nullptr, false, true};
 #define OTHER_OS(number, NAME)
 #include "registry/techniques.def"
 #undef TECHNIQUE

@@ -11,7 +11,7 @@
 
 namespace VM {
 
-#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch, votes) bool probe();
+#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch, kind, votes) bool probe();
 #define OTHER_OS(number, NAME)
 #include "registry/techniques.def"
 #undef TECHNIQUE
@@ -23,6 +23,17 @@ namespace VM {
 bool smt_enabled();
 
 namespace techniques {
+
+// Whether the markers that runtimes leave on the root file system
+// (/.dockerenv, /run/.containerenv...) are stale: the process runs in the
+// machine's own PID, UTS and IPC namespaces, PID 2 is the kernel's thread
+// starter, PID 1 is no runtime's init, and no runtime's cgroup path or mount
+// is there. The root was then made from a container image, as microVMs are,
+// and the marker says how, not where the process runs.
+bool root_markers_stale();
+
+// Marks what the running probe found as a stale marker, when it is one.
+void mark_if_stale();
 
 // What a technique needs to answer at all (the privileges column).
 enum class privilege { none, privileged, root, unprivileged };

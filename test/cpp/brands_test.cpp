@@ -49,8 +49,14 @@ TEST(BrandList, MergeRulesAndOrder) {
          {{B::VMWARE, 1}, {B::VMWARE_WORKSTATION, 1}, {B::VMWARE_HARD, 1}},
          L({{B::VMWARE_HARD, 2}})},
         {"Azure", {{B::AZURE_HYPERV, 5}, {B::HYPERV, 1}}, L({{B::AZURE_HYPERV, 2}})},
-        {"merged count beats nothing", {{B::QEMU, 5}, {B::KVM, 3}, {B::VBOX, 3}}, L({{B::VBOX, 3}, {B::QEMU_KVM, 2}})},
-        {"ties keep brand order", {{B::QEMU, 2}, {B::VBOX, 2}}, L({{B::VBOX, 2}, {B::QEMU, 2}})},
+        // One source counts once, however often it votes: its first vote
+        // decides the layer, the rest of the list follows the votes.
+        {"one source's first vote decides",
+         {{B::QEMU, 5}, {B::KVM, 3}, {B::VBOX, 3}},
+         L({{B::QEMU_KVM, 2}, {B::VBOX, 3}})},
+        {"a tie goes to the first vote, not the lower number",
+         {{B::QEMU, 2}, {B::VBOX, 2}},
+         L({{B::QEMU, 2}, {B::VBOX, 2}})},
         {"host dropped among others", {{B::HYPERV_ROOT, 4}, {B::DOCKER, 1}}, L({{B::DOCKER, 1}})},
         {"more votes first", {{B::VBOX, 1}, {B::DOCKER, 3}}, L({{B::DOCKER, 3}, {B::VBOX, 1}})},
     };
@@ -60,13 +66,18 @@ TEST(BrandList, MergeRulesAndOrder) {
     }
 }
 
-TEST(BrandList, LongTiesStayInBrandOrder) {
+TEST(BrandList, LongTiesStayInBrandOrderPastTheLayers) {
     std::vector<std::pair<B, int>> votes;
     for (int b = 16; b < 40; ++b) votes.push_back({static_cast<B>(b), 1});  // 24 pairs, no merges
     votes_case v(votes);
     const auto list = brands::brand_list(v.flags);
     ASSERT_EQ(list.size(), 24u);
-    for (std::size_t i = 1; i < list.size(); ++i) EXPECT_LT(list[i - 1].first, list[i].first);
+    // One technique's votes, equal: each layer is its first vote of that
+    // kind, innermost first (Hybrid Analysis, a sandbox; Parallels, a
+    // hypervisor); the rest keep brand order.
+    EXPECT_EQ(list[0].first, B::HYBRID);
+    EXPECT_EQ(list[1].first, B::PARALLELS);
+    for (std::size_t i = 3; i < list.size(); ++i) EXPECT_LT(list[i - 1].first, list[i].first);
 }
 
 TEST(Brand, TextsAndTypes) {

@@ -220,7 +220,7 @@ const environment environments[] = {
      {{"/dev/tdx_guest", ""}},
      {0x23, kvm.hypervisor},
      {VM::VMID, VM::CONFIDENTIAL_DEVICE, VM::TDX_CPUID},
-     "Intel TDX",
+     "KVM",  // the machine; TDX is its confidential layer
      100,
      {"kvm", "intel-tdx"}},
     {"VirtualBox guest",

@@ -5,6 +5,7 @@
 // edges of each probe's reading.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 
 namespace {
 
+using corvit_test::fixture_machine;
 using corvit_test::scene;
 using VM::brand_enum;
 using namespace std::string_literals;
@@ -411,13 +413,18 @@ TEST(ContainerProbes, Edges) {
          {},
          {{"container", "podman"}},
          {"Podman"}},
-        {"an unknown own value, pid 1 named",
+        {"an unknown own value, pid 1 named: the name Corvit knows",
          VM::container_env,
          {{"/proc/1/environ", "a=b\0container=lxc\0"s}},
          {},
          {{"container", "other"}},
          {"LXC"}},
-        {"capitals", VM::container_env, {}, {}, {{"container", "Podman"}}, {}},
+        // A value Corvit does not know still names a runtime; garbage does not.
+        {"capitals", VM::container_env, {}, {}, {{"container", "Podman"}}, {"Unknown container"}},
+        {"a runtime of another kind", VM::container_env, {}, {}, {{"container", "pouch"}}, {"Unknown container"}},
+        {"CRI-O", VM::container_env, {}, {}, {{"container", "crio"}}, {"CRI-O"}},
+        {"an illumos LX zone", VM::container_env, {}, {}, {{"container", "zone"}}, {"illumos LX zone"}},
+        {"no runtime's name", VM::container_env, {}, {}, {{"container", "a b"}}, {}},
         {"a longer name in pid 1's environ", VM::container_env, {{"/proc/1/environ", "containers=lxc\0"s}}, {}, {}, {}},
         {"empty value", VM::container_env, {{"/proc/1/environ", "container=\0"s}}, {}, {{"container", ""}}, {}},
         // CONTAINER_MANAGER
@@ -598,6 +605,114 @@ TEST(ContainerProbes, Edges) {
         {"an empty WSL_DISTRO_NAME", VM::wsl_markers, {}, {}, {{"WSL_DISTRO_NAME", ""}}, {}},
     };
     for (const auto& e : edges) EXPECT_EQ(run_edge(e), e.votes) << e.name;
+}
+
+TEST(ContainerProbes, APodAndARuntimesInit) {
+    const std::string sa = "/var/run/secrets/kubernetes.io/serviceaccount";
+    const std::string mi = "/proc/self/mountinfo";
+    const edge edges[] = {
+        // KUBERNETES_POD
+        {"the service account's mount",
+         VM::kubernetes_pod,
+         {{mi, base_mounts + mount_line("/pods/sa/token", sa)}},
+         {},
+         {},
+         {"Kubernetes"}},
+        {"its other path",
+         VM::kubernetes_pod,
+         {{mi, mount_line("/x", "/run/secrets/kubernetes.io/serviceaccount")}},
+         {},
+         {},
+         {"Kubernetes"}},
+        {"a mount below it is not the account's",
+         VM::kubernetes_pod,
+         {{mi, mount_line("/x", sa + "/token")}},
+         {},
+         {},
+         {}},
+        {"PID 1's variable",
+         VM::kubernetes_pod,
+         {{"/proc/1/environ", "PATH=/bin\0KUBERNETES_SERVICE_HOST=10.96.0.1\0"s}},
+         {},
+         {},
+         {"Kubernetes"}},
+        {"PID 1's empty variable",
+         VM::kubernetes_pod,
+         {{"/proc/1/environ", "KUBERNETES_SERVICE_HOST=\0"s}},
+         {},
+         {},
+         {}},
+        {"the kubelet's hosts file",
+         VM::kubernetes_pod,
+         {{"/etc/hosts", "# Kubernetes-managed hosts file.\n127.0.0.1\tlocalhost\n"}},
+         {},
+         {},
+         {"Kubernetes"}},
+        {"an ordinary host's",
+         VM::kubernetes_pod,
+         {{"/etc/hosts", "127.0.0.1\tlocalhost\n::1\tlocalhost\n"}},
+         {},
+         {},
+         {}},
+        // INIT_NAME
+        {"firejail's sandbox", VM::init_name, {{"/proc/1/comm", "firejail\n"}}, {}, {}, {"Firejail"}},
+        {"lxc-execute's container", VM::init_name, {{"/proc/1/comm", "lxc-execute\n"}}, {}, {}, {"LXC"}},
+        {"a machine's init", VM::init_name, {{"/proc/1/comm", "systemd\n"}}, {}, {}, {}},
+        {"no PID 1 to read", VM::init_name, {}, {}, {}, {}},
+    };
+    for (const auto& e : edges) EXPECT_EQ(run_edge(e), e.votes) << e.name;
+}
+
+// A marker on the root is stale in the machine's own namespaces, with the
+// kernel's thread starter as PID 2, the machine's init as PID 1 and no
+// runtime's cgroup or mount: the root was made from an image.
+TEST(ContainerProbes, RootMarkersAreStaleInTheMachinesOwnNamespaces) {
+    const auto machine = [](fixture_machine& m) {
+        m.symlink("pid:[4026531836]", "/proc/self/ns/pid");
+        m.symlink("uts:[4026531838]", "/proc/self/ns/uts");
+        m.symlink("ipc:[4026531839]", "/proc/self/ns/ipc");
+        m.file("/proc/2/comm", "kthreadd\n");
+        m.file("/proc/1/comm", "systemd\n");
+        m.file("/proc/self/cgroup", host_cgroups);
+        m.file("/proc/self/mountinfo", base_mounts);
+    };
+    const struct {
+        const char* what;
+        std::function<void(fixture_machine&)> change;
+        bool stale;
+    } cases[] = {
+        {"a microVM booted from a container image", [](fixture_machine&) {}, true},
+        {"a process namespace of its own",
+         [](fixture_machine& m) { m.symlink("pid:[4026532176]", "/proc/self/ns/pid"); }, false},
+        {"a host name of its own", [](fixture_machine& m) { m.symlink("uts:[4026532174]", "/proc/self/ns/uts"); },
+         false},
+        {"a container in the host's namespaces keeps Docker's mounts",
+         [](fixture_machine& m) {
+             m.file("/proc/self/mountinfo", base_mounts + mount_line(docker_store + "hostname", "/etc/hostname"));
+         },
+         false},
+        {"... or its cgroup",
+         [](fixture_machine& m) { m.file("/proc/self/cgroup", cgroups_at("/docker/" + docker_id)); }, false},
+        {"a runtime's init as PID 1", [](fixture_machine& m) { m.file("/proc/1/comm", "bwrap\n"); }, false},
+        {"no kernel threads to see", [](fixture_machine& m) { m.file("/proc/2/comm", "node\n"); }, false},
+    };
+    bool (*const markers[])() = {VM::dockerenv, VM::podman_file, VM::containerenv, VM::flatpak_info,
+                                 VM::container_manager};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto probe : markers) {
+            scene s;
+            machine(s.m);
+            c.change(s.m);
+            s.m.file("/.dockerenv", "");
+            s.m.file("/run/.containerenv", "");
+            s.m.file("/.flatpak-info", "");
+            s.m.file("/run/systemd/container", "docker\n");
+            const VM::outcome o = VM::core::observe(probe);
+            EXPECT_TRUE(o.answer);
+            EXPECT_EQ(o.kind == VM::evidence_kind::stale_root_file, c.stale);
+        }
+    }
 }
 
 TEST(ContainerProbes, GarbageAndLoopsGiveNothing) {

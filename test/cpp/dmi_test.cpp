@@ -222,6 +222,43 @@ TEST(Dmidecode, OutputRulesIgnoreCaseAndFollowTheirOrder) {
     }
 }
 
+TEST(DmiProduct, BhyveNamesItselfAsTheProduct) {
+    const char* dmidecode = "/usr/sbin/dmidecode -t system";
+    const struct {
+        const char* what;
+        const char* product;  // null: no DMI files
+        const char* output;   // dmidecode's, null: not installed
+        uid_t uid;
+        Names brands;
+        bool ran;
+    } cases[] = {
+        {"the DMI file", "BHYVE\n", nullptr, 1000, {"bhyve"}, false},
+        {"of either case", "bhyve\n", nullptr, 1000, {"bhyve"}, false},
+        {"dmidecode, as root, without DMI files",
+         nullptr,
+         "System Information\n\tProduct Name: BHYVE\n",
+         0,
+         {"bhyve"},
+         true},
+        {"... not for an ordinary user", nullptr, "System Information\n\tProduct Name: BHYVE\n", 1000, {}, false},
+        {"another product", "Standard PC (Q35 + ICH9, 2009)\n", "\tProduct Name: Standard PC\n", 0, {}, true},
+        {"BHYVE elsewhere", "BHYVE VM 3\n", "\tManufacturer: BHYVE\n", 0, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scene s;
+        s.m.ruid = s.m.euid = c.uid;
+        if (c.product) s.m.file("/sys/class/dmi/id/product_name", c.product);
+        if (c.output) {
+            s.m.file("/usr/sbin/dmidecode", "", 0755);
+            s.m.commands[dmidecode] = c.output;
+        }
+        EXPECT_EQ(VM::dmi_product(), !c.brands.empty());
+        EXPECT_EQ(credits(), c.brands);
+        EXPECT_EQ(s.m.command_log, c.ran ? std::vector<std::string>{dmidecode} : std::vector<std::string>{});
+    }
+}
+
 TEST(Dmidecode, NonRootAnswersFalseWithoutRunningTheTool) {
     scene s;
     s.m.file("/usr/sbin/dmidecode", "", 0755);

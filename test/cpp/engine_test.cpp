@@ -84,8 +84,8 @@ TEST(TechniqueTable, EveryTechniqueRowOfThisProcessorHasItsProbeAndNothingElseHa
 #endif
     std::array<int, flag_count> kind{};
     std::array<int, flag_count> row_points{};
-#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch, votes) \
-    kind[number] = (std::string_view(#arch) == "any" || x86) ? 1 : 2;                \
+#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch, evidence, votes) \
+    kind[number] = (std::string_view(#arch) == "any" || x86) ? 1 : 2;                          \
     row_points[number] = points;
 #define OTHER_OS(number, NAME) kind[number] = 2;
 #include "registry/techniques.def"

@@ -347,6 +347,7 @@ TEST(Processes, GuestAgentThenXenThenOpenVz) {
         {"agent while /proc/xen exists", true, true, false, true, only(brand_enum::QEMU)},
         {"xen and vz", false, true, true, true, only(brand_enum::XEN)},
         {"vz", false, false, true, true, only(brand_enum::OPENVZ)},
+        {"an OpenVZ host: /proc/bc beside /proc/vz", false, false, true, false, none},
     };
     for (const auto& c : cases) {
         fixture_machine m;
@@ -355,6 +356,7 @@ TEST(Processes, GuestAgentThenXenThenOpenVz) {
         if (c.agent) m.file("/proc/311/cmdline", "/usr/bin/qemu_ga\0--method=virtio-serial\0"s);
         if (c.xen) m.dir("/proc/xen");
         if (c.vz) m.dir("/proc/vz");
+        if (std::string(c.name).find("host") != std::string::npos) m.dir("/proc/bc");
         EXPECT_OUTCOME(VM::processes, c.expected, c.brands, c.name);
     }
 }

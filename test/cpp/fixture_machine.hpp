@@ -104,6 +104,7 @@ public:
         const std::string real = root + machine_path;
         std::filesystem::create_directories(std::filesystem::path(real).parent_path());
         std::error_code ec;
+        std::filesystem::remove(real, ec);  // a link made again replaces the first
         std::filesystem::create_symlink(target, real, ec);
     }
     std::string real_path(const std::string& machine_path) const { return root + machine_path; }

@@ -320,10 +320,12 @@ TEST(SystemdName, TheBrandThatTheToolNames) {
         {"lxc-libvirt\n", {"libvirt LXC"}},
         {"lxc\n", {"LXC"}},
         {"wsl\n", {"WSL"}},
-        // An ordinary host, identifiers without a brand, and noise.
+        // systemd's own words for a kind it does not name.
+        {"vm-other\n", {"Unknown VM"}},
+        {"container-other\n", {"Unknown container"}},
+        // An ordinary host, an identifier without a brand, and noise.
         {"none\n", {}},
-        {"vm-other\n", {}},
-        {"container-other\n", {}},
+        {"zvm\n", {}},
         {"kvm \n", {}},
         {"", {}},
     };
@@ -407,12 +409,68 @@ TEST(HypervisorDir, TypeFile) {
          {}},
         {"not a directory", [](fixture_machine& m) { m.file("/sys/hypervisor", "xen\n"); }, false, {}},
         {"absent", [](fixture_machine&) {}, false, {}},
+        {"Xen's dom0, the host",
+         [](fixture_machine& m) {
+             m.file("/sys/hypervisor/type", "xen\n");
+             m.file("/proc/xen/capabilities", "control_d\n");
+         },
+         false,
+         {}},
+        {"a Xen guest's capabilities",
+         [](fixture_machine& m) {
+             m.file("/sys/hypervisor/type", "xen\n");
+             m.file("/proc/xen/capabilities", "");
+         },
+         true,
+         {"Xen HVM"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         scene s;
         c.make(s.m);
         EXPECT_EQ(VM::hypervisor_dir(), c.hit);
+        EXPECT_EQ(credits(), c.brands);
+    }
+}
+
+// --- LX_BRANDZ, POWERVM_LX86 -------------------------------------------------------
+
+TEST(KernelTexts, LxZonesAndPowerVmLx86NameThemselves) {
+    const struct {
+        const char* what;
+        bool (*probe)();
+        const char* file;
+        const char* text;
+        Names brands;  // empty: false
+    } cases[] = {
+        {"an LX zone",
+         VM::lx_brandz,
+         "/proc/version",
+         "Linux version 4.4.0 BrandZ virtual linux x86_64\n",
+         {"illumos LX zone"}},
+        {"an ordinary kernel", VM::lx_brandz, "/proc/version", "Linux version 6.1.0-18-amd64 (gcc-12) #1 SMP\n", {}},
+        {"Lx86 as the vendor",
+         VM::powervm_lx86,
+         "/proc/cpuinfo",
+         "processor\t: 0\nvendor_id\t: PowerVM Lx86\n",
+         {"IBM PowerVM Lx86"}},
+        {"Lx86 as the model",
+         VM::powervm_lx86,
+         "/proc/cpuinfo",
+         "model name\t: PowerVM Lx86 on POWER\n",
+         {"IBM PowerVM Lx86"}},
+        {"elsewhere in cpuinfo", VM::powervm_lx86, "/proc/cpuinfo", "flags\t\t: PowerVM Lx86\n", {}},
+        {"an ordinary processor",
+         VM::powervm_lx86,
+         "/proc/cpuinfo",
+         "vendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Core(TM) i7-8700K CPU @ 3.70GHz\n",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scene s;
+        s.m.file(c.file, c.text);
+        EXPECT_EQ(c.probe(), !c.brands.empty());
         EXPECT_EQ(credits(), c.brands);
     }
 }

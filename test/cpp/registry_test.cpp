@@ -37,7 +37,7 @@ TEST(Registry, EveryProbeLivesInTheFileOfItsGroup) {
         const char* group;
     };
     const row rows[] = {
-#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch, votes) {#NAME, #probe, #group},
+#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch, kind, votes) {#NAME, #probe, #group},
 #define OTHER_OS(number, NAME)
 #include "registry/techniques.def"
 #undef TECHNIQUE

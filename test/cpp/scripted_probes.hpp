@@ -3,6 +3,7 @@
 // often it ran.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -19,7 +20,9 @@ struct scripted_probe {
     bool answer = false;
     std::vector<VM::brand_enum> votes;
     int runs = 0;
-    bool throws = false;  // after its votes
+    bool throws = false;                    // after its votes
+    std::optional<VM::evidence_kind> kind;  // when not its row's
+    std::vector<VM::brand_enum> outer;      // containers around the one it names
 };
 
 inline std::array<scripted_probe, VM::flag_count>& scripts() {
@@ -32,6 +35,8 @@ bool scripted() {
     scripted_probe& p = scripts()[N];
     ++p.runs;
     for (VM::brand_enum b : p.votes) VM::core::add_brand_point(b);
+    if (p.kind) VM::core::record_kind(*p.kind);
+    for (VM::brand_enum b : p.outer) VM::core::record_outer_container(b);
     if (p.throws) throw std::runtime_error("scripted failure");
     return p.answer;
 }
@@ -41,8 +46,8 @@ bool scripted() {
 // production probes run.
 inline VM::core::technique_table_t make_scripted_table() {
     VM::core::technique_table_t t{};
-#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch, votes) \
-    t[number] = {points, &scripted<number>, std::string_view(#runs) == "waits"};
+#define TECHNIQUE(number, NAME, points, probe, privileges, group, runs, arch, kind, votes) \
+    t[number] = {points, &scripted<number>, std::string_view(#runs) == "waits", false, VM::evidence_kind::kind};
 #define OTHER_OS(number, NAME)
 #include "registry/techniques.def"
 #undef TECHNIQUE
@@ -61,12 +66,15 @@ public:
     }
     // Gives technique `flag` an answer, its votes and (optionally) its points.
     void set(VM::enum_flags flag, bool answer, std::vector<VM::brand_enum> votes = {}, int points = -1) {
-        scripts()[flag] = {answer, std::move(votes), 0};
+        scripts()[flag] = {answer, std::move(votes), 0, false, {}, {}};
         if (points >= 0) table_[flag].points = static_cast<std::uint8_t>(points);
     }
     void points(VM::enum_flags flag, int points) { table_[flag].points = static_cast<std::uint8_t>(points); }
     int runs(VM::enum_flags flag) const { return scripts()[flag].runs; }
     void throws(VM::enum_flags flag) { scripts()[flag].throws = true; }
+    // Its evidence of another kind than its row's (CONTAINER_ENV's from PID 1, say).
+    void kind(VM::enum_flags flag, VM::evidence_kind k) { scripts()[flag].kind = k; }
+    void outer(VM::enum_flags flag, std::vector<VM::brand_enum> brands) { scripts()[flag].outer = std::move(brands); }
     // Leaves `flag` without a probe on this processor, as an arm64 build
     // leaves the x86-only techniques.
     void not_here(VM::enum_flags flag) { table_[flag] = {0, nullptr, false, true}; }

@@ -101,8 +101,10 @@ test('WSL_PROC needs WSL or Microsoft, in that case, in both kernel texts', { sk
 });
 
 test('PODMAN_FILE follows /run/.containerenv', { skip: mountSkip }, () => {
+  // In namespaces of a container's own: in the machine's, the marker is stale.
+  const apart = [...privateMounts, '-p', '-u', '-f', '--mount-proc'];
   const marked = detect(['PODMAN_FILE'], {
-    wrap: privateMounts, shell: 'mount -t tmpfs corvit-run /run\ntouch /run/.containerenv',
+    wrap: apart, shell: 'mount -t tmpfs corvit-run /run\ntouch /run/.containerenv',
   });
   found(marked, 'PODMAN_FILE', 'Podman');
   const bare = detect(['PODMAN_FILE'], { wrap: privateMounts, shell: 'mount -t tmpfs corvit-run /run' });
@@ -128,7 +130,8 @@ test('DOCKERENV answers to /.dockerinit alone', { skip: mountSkip }, (t) => {
     return;
   }
   const withInit = detect(['DOCKERENV'], {
-    wrap: privateMounts, env, shell: `${overlayRoot}touch "$T/merged/.dockerinit"\n${enter}`,
+    wrap: [...privateMounts, '-p', '-u', '-f', '--mount-proc'], env,
+    shell: `${overlayRoot}touch "$T/merged/.dockerinit"\n${enter}`,
   });
   found(withInit, 'DOCKERENV', 'Docker');
   const without = detect(['DOCKERENV'], { wrap: privateMounts, env, shell: `${overlayRoot}${enter}` });

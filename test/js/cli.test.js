@@ -101,8 +101,13 @@ test('the summary shows the verdict, brand, type, conclusion, a bar, and the tec
       ? expected.layers.map((l) => `${l.brand} (${l.type})`).join(' in ') : 'none'}`);
     const listed = lines.slice(8).filter(Boolean).map((l) => l.trim().split(/\s+/));
     assert.deepStrictEqual(listed.map(([name]) => name), expected.detectedTechniques);
-    for (const [name, points] of listed) assert.strictEqual(Number(points), pointsOf.get(name), name);
-    const score = expected.detectedTechniques.reduce((s, n) => s + pointsOf.get(n), 0);
+    // The points that counted: a stale marker's count none.
+    const explained = freshInfo({ ...options, explain: true });
+    for (const [name, points] of listed) {
+      const e = explained.evidence.find((x) => x.technique === name);
+      assert.strictEqual(Number(points), e.weight === 'stale' ? 0 : pointsOf.get(name), name);
+    }
+    const score = explained.score;
     const threshold = options.settings && options.settings.includes('HIGH_THRESHOLD') ? 300 : 150;
     assert.strictEqual(lines[7], expected.detectedTechniques.length === 0
       ? `Detected techniques: none (the verdict needs ${threshold} points)`
@@ -117,12 +122,12 @@ test('--explain adds a table of the evidence, the score against the threshold an
   const lines = r.stdout.split('\n');
   const at = lines.indexOf('Evidence');
   assert.ok(at > 0, r.stdout);
-  assert.match(lines[at + 1], /^ {2}Technique +Points +Brands +Source +Seen$/);
+  assert.match(lines[at + 1], /^ {2}Technique +Points +Brands +Weight +Source +Seen$/);
   const rows = lines.slice(at + 2, at + 2 + expected.evidence.length);
   for (const [i, e] of expected.evidence.entries()) {
     const brands = e.brands.map((b) => (b.votes > 1 ? `${b.id} x${b.votes}` : b.id)).join(', ') || '-';
     const cells = rows[i].trim().split(/ {2,}/);
-    assert.deepStrictEqual(cells.slice(0, 4), [e.technique, String(e.points), brands, e.source], rows[i]);
+    assert.deepStrictEqual(cells.slice(0, 5), [e.technique, String(e.points), brands, e.weight, e.source], rows[i]);
     assert.strictEqual(rows[i].trimEnd().endsWith(e.seen.trimEnd()), true, rows[i]);
   }
   const reached = expected.score >= expected.threshold;

@@ -41,7 +41,7 @@ require(cfg.root).info(cfg.options).then(
 // `shell` is set-up that sh runs first (with $T a private folder), after
 // which node starts, as uid 65534 with `unprivileged`.
 function detect(only, { wrap = [], shell = null, binds = [], env = {}, unprivileged = false, dir = null } = {}) {
-  const cfg = { root, binds, options: { techniques: { only } } };
+  const cfg = { root, binds, options: only ? { techniques: { only } } : {} };
   let argv = [...wrap];
   if (shell) argv.push('sh', '-c', `set -e\n${shell}\nexec "$@"`, 'sh');
   if (unprivileged) argv.push(...drop);
@@ -65,9 +65,13 @@ function asBoth(t, body) {
 
 const tmpfsRun = 'mount -t tmpfs -o mode=755 corvit-run /run';
 
+// Namespaces of a container's own (a marker in the machine's own namespaces
+// is stale: it says how the root was made).
+const apart = ['unshare', '-m', '--propagation', 'private', '-p', '-u', '-f', '--mount-proc'];
+
 test('CONTAINERENV and CONTAINER_MANAGER read a private /run', { skip: mountSkip }, (t) => {
   asBoth(t, (unprivileged) => {
-    const o = { wrap: privateMounts, unprivileged };
+    const o = { wrap: apart, unprivileged };
     found(detect(['CONTAINERENV'], { ...o, shell: `${tmpfsRun}\n: > /run/.containerenv` }), 'CONTAINERENV', 'Podman');
     found(detect(['CONTAINERENV'], {
       ...o, shell: `${tmpfsRun}\nprintf 'engine="podman-4.3.1"\\nrootless=1\\n' > /run/.containerenv`,
@@ -89,7 +93,8 @@ test('CONTAINERENV and CONTAINER_MANAGER read a private /run', { skip: mountSkip
 
 test('CONTAINER_ENV reads its own variable, and pid 1\'s when it may', { skip: mountSkip }, (t) => {
   found(detect(['CONTAINER_ENV'], { env: { container: 'podman' } }), 'CONTAINER_ENV', 'Podman');
-  notFound(detect(['CONTAINER_ENV'], { env: { container: 'Podman' } }), 'CONTAINER_ENV');
+  // A value Corvit does not know is still a runtime's, of another kind.
+  found(detect(['CONTAINER_ENV'], { env: { container: 'Podman' } }), 'CONTAINER_ENV', 'Unknown container');
   // Pid 1 of a process namespace has container=lxc; the child does not.
   const pidOne = ['unshare', '-m', '-p', '-f', '--mount-proc', 'env', 'container=lxc',
     'sh', '-c', 'env -u container "$@"; exit $?', 'sh'];
@@ -228,4 +233,60 @@ test('FLATPAK_INFO and APPTAINER find their marks at the root', { skip: mountSki
     notFound(bare, 'FLATPAK_INFO');
     notFound(bare, 'APPTAINER');
   });
+});
+
+// The whole answer, every technique, where the evidence of several runtimes
+// meets: the container layer follows the stated order.
+const catalogue = require('../../catalogue.json');
+const containerIds = new Set(catalogue.brands.filter((b) => b.layer === 'container').map((b) => b.id));
+const containers = (r) => r.layers.filter((l) => containerIds.has(l.id)).map((l) => l.id);
+
+test('the order decides the container: Firejail\'s masks over /.dockerenv, Docker\'s mounts over a lying variable', { skip: mountSkip }, (t) => {
+  const dir = tempDir(t, 'weigh-e2e');
+  const env = { CORVIT_ROOT: root };
+  if (!succeeds(privateMounts[0], [...privateMounts.slice(1), 'sh', '-c', `set -e\n${overlayRoot}`], { ...env, T: dir })) {
+    t.skip('an overlay of / cannot be mounted here');
+    return;
+  }
+  const marker = ': > "$T/merged/.dockerenv"\n';
+  const enter = 'exec chroot "$T/merged" "$@"';
+  const mask = 'mkdir -p "$T/merged/run/firejail/firejail.ro.dir"\n'
+    + 'mount --bind -o ro "$T/merged/run/firejail/firejail.ro.dir" "$T/merged/sys/firmware"\n';
+  const docker = `mkdir -p "$T/d/containers/${hex64}"\n: > "$T/d/containers/${hex64}/hostname"\n`
+    + `mount --bind "$T/d/containers/${hex64}/hostname" "$T/merged/etc/hostname"\n`;
+  const o = { wrap: privateMounts, env, dir };
+  const firejail = detect(null, { ...o, env: { ...env, container: 'firejail' }, shell: `${overlayRoot}${marker}${mask}${enter}` });
+  assert.deepStrictEqual(containers(firejail), ['firejail'], JSON.stringify(firejail.layers));
+  const lying = detect(null, { ...o, env: { ...env, container: 'podman' }, shell: `${overlayRoot}${marker}${docker}${enter}` });
+  assert.deepStrictEqual(containers(lying), ['docker'], JSON.stringify(lying.layers));
+});
+
+test('a root marker is stale in the machine\'s own namespaces, and names Docker in a new PID and UTS namespace', { skip: mountSkip }, (t) => {
+  const dir = tempDir(t, 'weigh-e2e');
+  const env = { CORVIT_ROOT: root };
+  if (!succeeds(privateMounts[0], [...privateMounts.slice(1), 'sh', '-c', `set -e\n${overlayRoot}`], { ...env, T: dir })) {
+    t.skip('an overlay of / cannot be mounted here');
+    return;
+  }
+  const shell = `${overlayRoot}: > "$T/merged/.dockerenv"\nexec chroot "$T/merged" "$@"`;
+  // As the machine is: the marker stands for how its root was made.
+  const own = detect(null, { wrap: privateMounts, env, dir, shell });
+  assert.deepStrictEqual(containers(own), [], JSON.stringify(own.layers));
+  assert.ok(own.detectedTechniques.includes('DOCKERENV'));
+  // In namespaces of its own, as a container's process is.
+  const inOwn = detect(null, { wrap: apart, env, dir, shell });
+  assert.deepStrictEqual(containers(inOwn), ['docker'], JSON.stringify(inOwn.layers));
+});
+
+test('a runtime\'s cgroup inside another\'s: the innermost is the container, the outer a layer below', { skip: mountSkip }, (t) => {
+  const dir = tempDir(t, 'weigh-e2e');
+  const nested = writeFile(dir, 'nested.cgroup',
+    `9:name=systemd:/libpod_parent/libpod-${hex64}/docker/${'ab'.repeat(32)}\n0::/libpod_parent/libpod-${hex64}/docker/${'ab'.repeat(32)}\n`);
+  if (!succeeds(privateMounts[0], [...privateMounts.slice(1), 'mount', '--bind', nested, '/proc/self/cgroup'])) {
+    t.skip('a file cannot be bound over /proc/<pid>/cgroup here');
+    return;
+  }
+  const r = detect(null, { wrap: privateMounts, binds: [[nested, '/proc/{pid}/cgroup']] });
+  assert.deepStrictEqual(containers(r), ['docker', 'podman'], JSON.stringify(r.layers));
+  assert.strictEqual(r.layers[0].containerId, 'ab'.repeat(32));
 });

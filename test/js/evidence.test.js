@@ -40,8 +40,10 @@ test('an explained answer: evidence per detected technique, score, threshold, th
       'detectedTechniques', 'layers', 'evidence', 'score', 'threshold']);
     assert.deepStrictEqual(r.evidence.map((e) => e.technique), r.detectedTechniques);
     for (const e of r.evidence) {
-      assert.deepStrictEqual(Object.keys(e), ['technique', 'points', 'brands', 'source', 'seen']);
-      assert.strictEqual(e.points, pointsOf.get(e.technique));
+      assert.deepStrictEqual(Object.keys(e), ['technique', 'points', 'brands', 'source', 'seen', 'weight']);
+      assert.ok(['decides', 'agrees', 'outranked', 'stale', 'counts'].includes(e.weight), e.weight);
+      assert.strictEqual(e.points, e.weight === 'stale' ? 0 : pointsOf.get(e.technique));
+      assert.strictEqual(e.brands.length === 0, e.weight === 'counts', e.technique);
       for (const b of e.brands) {
         assert.ok(votesOf.get(e.technique).includes(b.id), `${e.technique} voted for ${b.id}`);
         assert.ok(Number.isInteger(b.votes) && b.votes > 0);

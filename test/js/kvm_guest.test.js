@@ -85,7 +85,12 @@ test('the layers name the container and KVM (or the monitor the ACPI tables name
   () => {
     const root = require('node:path').join(__dirname, '..', '..');
     const script = `require(${JSON.stringify(root)}).info().then((r) => process.stdout.write(JSON.stringify(r.layers)))`;
-    const container = fs.existsSync('/.dockerenv') ? ['docker'] : [];
+    // A marker on a root made from a container image, in the machine's own
+    // namespaces (this machine's, booted so), names no container.
+    const initial = { pid: 4026531836, uts: 4026531838, ipc: 4026531839 };
+    const ownNamespaces = Object.entries(initial).every(([ns, n]) => fs.readlinkSync(`/proc/self/ns/${ns}`) === `${ns}:[${n}]`)
+      && fs.readFileSync('/proc/2/comm', 'utf8').trim() === 'kthreadd';
+    const container = fs.existsSync('/.dockerenv') && !ownNamespaces ? ['docker'] : [];
     const asRoot = process.getuid() === 0;
     const views = [[[process.execPath, '-e', script], [...container, asRoot ? vmmOfTheAcpiTables() : 'kvm']]];
     if (asRoot && fs.existsSync('/usr/bin/setpriv')) {

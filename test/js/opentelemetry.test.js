@@ -66,10 +66,11 @@ test('the attributes are the conventions\' names, and each brand maps as its kin
     if (a['container.runtime.name'] !== undefined) assert.strictEqual(b.type, 'Container', b.id);
     if (a['corvit.orchestrator'] !== undefined) assert.deepStrictEqual([b.layer, a['corvit.orchestrator']], ['container', 'kubernetes']);
   }
-  // Every container brand names its runtime, but the unnamed OCI runtime and
-  // the orchestrator alone.
+  // Every container brand names its runtime, but those of no named runtime:
+  // a container of none that Corvit names, an OCI runtime, the orchestrator
+  // alone.
   const unnamed = catalogue.brands.filter((b) => b.type === 'Container' && !resourceAttributes(answer([b.id]))['container.runtime.name']);
-  assert.deepStrictEqual(unnamed.map((b) => b.id), ['kubernetes', 'oci']);
+  assert.deepStrictEqual(unnamed.map((b) => b.id).sort(), ['container-other', 'kubernetes', 'oci']);
   assert.deepStrictEqual(Object.keys(mapped).sort(), ['alibaba-cloud', 'aws-nitro', 'azure-hyperv', 'gce', 'hetzner', 'oracle-cloud',
     'scaleway', 'vultr']);
 });
