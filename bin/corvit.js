@@ -274,7 +274,7 @@ function catalogueText() {
   const s = c.systemdDetectVirt;
   lines.push('',
     'systemd-detect-virt\'s ids (--list, then --list-cvm) and the brand of each',
-    '("-": no brand names that product; a layer whose chain holds the brand is what it names)',
+    '("-": no brand of Corvit\'s names that product; a layer names it when its chain holds the brand)',
     `  ${'none'.padEnd(16)} none`);
   for (const e of [...s.list, ...s.listCvm]) lines.push(`  ${e.id.padEnd(16)} ${e.brand || '-'}`);
   return lines.join('\n') + '\n';
