@@ -214,33 +214,54 @@ namespace VM {
 
 const char* evidence_kind_name(evidence_kind kind) {
     switch (kind) {
-        case evidence_kind::none: return "none";
-        case evidence_kind::process_cgroup: return "process_cgroup";
-        case evidence_kind::process_mounts: return "process_mounts";
-        case evidence_kind::process_status: return "process_status";
-        case evidence_kind::own_environment: return "own_environment";
-        case evidence_kind::first_process: return "first_process";
-        case evidence_kind::root_file: return "root_file";
-        case evidence_kind::stale_root_file: return "stale_root_file";
-        case evidence_kind::hypervisor_cpuid: return "hypervisor_cpuid";
-        case evidence_kind::hypervisor_device: return "hypervisor_device";
-        case evidence_kind::acpi_tables: return "acpi_tables";
-        case evidence_kind::firmware_identity: return "firmware_identity";
-        case evidence_kind::machine_names: return "machine_names";
-        case evidence_kind::kernel_log: return "kernel_log";
-        case evidence_kind::machine_state: return "machine_state";
-        case evidence_kind::other_tool: return "other_tool";
+        case evidence_kind::none:
+            return "none";
+        case evidence_kind::process_cgroup:
+            return "process_cgroup";
+        case evidence_kind::process_mounts:
+            return "process_mounts";
+        case evidence_kind::process_status:
+            return "process_status";
+        case evidence_kind::own_environment:
+            return "own_environment";
+        case evidence_kind::first_process:
+            return "first_process";
+        case evidence_kind::root_file:
+            return "root_file";
+        case evidence_kind::stale_root_file:
+            return "stale_root_file";
+        case evidence_kind::hypervisor_cpuid:
+            return "hypervisor_cpuid";
+        case evidence_kind::hypervisor_device:
+            return "hypervisor_device";
+        case evidence_kind::acpi_tables:
+            return "acpi_tables";
+        case evidence_kind::firmware_identity:
+            return "firmware_identity";
+        case evidence_kind::machine_names:
+            return "machine_names";
+        case evidence_kind::kernel_log:
+            return "kernel_log";
+        case evidence_kind::machine_state:
+            return "machine_state";
+        case evidence_kind::other_tool:
+            return "other_tool";
     }
     return "none";
 }
 
 const char* evidence_weight_name(evidence_weight weight) {
     switch (weight) {
-        case evidence_weight::decides: return "decides";
-        case evidence_weight::agrees: return "agrees";
-        case evidence_weight::outranked: return "outranked";
-        case evidence_weight::stale: return "stale";
-        case evidence_weight::counts: return "counts";
+        case evidence_weight::decides:
+            return "decides";
+        case evidence_weight::agrees:
+            return "agrees";
+        case evidence_weight::outranked:
+            return "outranked";
+        case evidence_weight::stale:
+            return "stale";
+        case evidence_weight::counts:
+            return "counts";
     }
     return "counts";
 }

@@ -92,9 +92,12 @@ std::size_t read_fully(int fd, void* buffer, std::size_t want) {
     return have;
 }
 
-contents read_regular(const std::string& machine_path, std::size_t limit) {
+namespace {
+
+// The bytes of an opened regular file, at most `limit` of them (see
+// read_regular).
+contents read_opened(const opened& f, std::size_t limit) {
     contents out;
-    const opened f = open_regular(machine_path);
     out.state = f.state;
     if (f.state != status::ok) return out;
 
@@ -124,7 +127,44 @@ contents read_regular(const std::string& machine_path, std::size_t limit) {
     return out;
 }
 
-contents read_acpi_table(const std::string& machine_path) {
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+contents read_regular(const std::string& machine_path, std::size_t limit) {
+    return read_opened(open_regular(machine_path), limit);
+}
+
+contents read_user_file(const std::string& machine_path, std::size_t limit) {
+    const std::string real = sys::path(machine_path);
+    int fd;
+    do fd = ::open(real.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    contents refused;
+    if (fd < 0) {
+        refused.state = failure_of(errno);
+        return refused;
+    }
+    const descriptor place{fd};
+    struct stat checked {};
+    // A link at the last step gives a descriptor of the link itself.
+    if (::fstat(place.fd(), &checked) != 0 || !S_ISREG(checked.st_mode)) return refused;
+
+    // The process's own view of its descriptor, not a machine path.
+    const std::string again = "/proc/self/fd/" + std::to_string(place.fd());
+    opened f;
+    do fd = ::open(again.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return refused;
+    f.file = descriptor(fd);
+    struct stat st {};
+    if (::fstat(f.file.fd(), &st) != 0 || !same_file(st, checked)) return refused;
+    f.state = status::ok;
+    f.size = st.st_size;
+    return read_opened(f, limit);
+}
+
+contents read_acpi_table(const std::string& machine_path, std::size_t limit) {
     contents out;
     const opened f = open_regular(machine_path);
     out.state = f.state;
@@ -136,6 +176,10 @@ contents read_acpi_table(const std::string& machine_path) {
     if (read_fully(f.file.fd(), header, sizeof header) < sizeof header) return out;
     const std::uint32_t length = le32(header + 4);
     if (length < acpi_header_size || length > acpi_table_limit) return out;
+    if (length > limit) {
+        out.cut = true;
+        return out;
+    }
 
     out.bytes.resize(length);
     std::memcpy(&out.bytes[0], header, sizeof header);

@@ -16,6 +16,13 @@
 // two devices that are meant (/dev/kmsg and the MSR device) are opened with
 // open_read_only and read by their probes with read_some and read_at.
 //
+// A path that a less privileged user controls (below HOME) is another
+// matter: opening a device or a FIFO has effects before any fstat (a new
+// pseudo-terminal, a writer released from a FIFO), and a privileged process
+// must not do that where the user points it. read_user_file looks at the
+// type first, through a descriptor that opens nothing (O_PATH), and does not
+// follow a link at the last step.
+//
 // Nothing here throws except for a failed allocation.
 #pragma once
 
@@ -43,6 +50,12 @@ constexpr std::size_t log_limit = std::size_t{16} << 20;
 // An ACPI table is read to the length that its header states; a table that
 // states more than this, or a file larger than this, is not one.
 constexpr std::size_t acpi_table_limit = std::size_t{8} << 20;
+// The tables of a machine: a few dozen files, some hundreds on the largest
+// servers (a table of each kind, an SSDT per processor package or device),
+// a few MiB in all. The probes that walk them look at the first this many
+// names of the folder, and read this many bytes of tables in all.
+constexpr std::size_t acpi_tables_limit = 1024;
+constexpr std::size_t acpi_total_limit = std::size_t{32} << 20;
 // The most names that list_directory keeps, unless told otherwise.
 constexpr std::size_t directory_limit = 65536;
 // /proc lists one directory per process, and there are at most 2^22 of
@@ -103,14 +116,24 @@ struct contents {
 // more). An error while reading fails the whole read.
 contents read_regular(const std::string& machine_path, std::size_t limit);
 
+// A regular file at a path that a less privileged user controls, read as
+// read_regular reads: the last component must be the regular file itself
+// (not a link to one), checked before anything is opened for reading. The
+// file is then opened again through the process's own descriptor of it
+// (/proc/self/fd), so that what is read is what was checked; without /proc
+// nothing is read.
+contents read_user_file(const std::string& machine_path, std::size_t limit);
+
 inline contents read_attribute(const std::string& machine_path) { return read_regular(machine_path, attribute_limit); }
 inline contents read_proc_text(const std::string& machine_path) { return read_regular(machine_path, proc_text_limit); }
 
 // One ACPI table file, read to the length in its header. Fails when the
 // file is larger than acpi_table_limit, when its header is cut short or
 // states a length below the header's own size or above acpi_table_limit,
-// and when the file ends before that length.
-contents read_acpi_table(const std::string& machine_path);
+// and when the file ends before that length. A table longer than `limit`
+// (what is left of the caller's bound) fails too, marked `cut`, and only
+// its header is read.
+contents read_acpi_table(const std::string& machine_path, std::size_t limit = acpi_table_limit);
 
 struct listing {
     status state = status::failed;

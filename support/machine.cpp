@@ -6,6 +6,7 @@
 #endif
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -58,7 +59,11 @@ public:
     int interface_request(int fd, unsigned long request, void* arg) override { return ::ioctl(fd, request, arg); }
     void close_socket(int fd) override { ::close(fd); }
 
-    void pause_us(unsigned microseconds) override { ::usleep(microseconds); }
+    long long monotonic_ms() override {
+        timespec t{};
+        ::clock_gettime(CLOCK_MONOTONIC, &t);
+        return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    }
 };
 
 real_machine the_real_machine;

@@ -1,7 +1,8 @@
 // Every look that a probe takes at the machine passes through here: files and
 // directories (by path), system tools, user ids, the environment, the host
-// name, network interface requests, the processor instructions and the
-// hardware thread count; and what it has answered once, kept with it. The
+// name, network interface requests, the processor instructions, the
+// hardware thread count and the clock; and what it has answered once, kept
+// with it. The
 // module always talks to the real machine; only the C++ tests install a
 // scripted one, through use_machine(), which nothing outside a test binary
 // calls.
@@ -56,7 +57,8 @@ public:
     virtual int interface_request(int fd, unsigned long request, void* arg) = 0;
     virtual void close_socket(int fd) = 0;
 
-    virtual void pause_us(unsigned microseconds) = 0;
+    // A monotonic clock in milliseconds, for the reads that have a deadline.
+    virtual long long monotonic_ms() = 0;
 
     // What this machine's processor has answered (support/cpu.cpp asks
     // and fills it).

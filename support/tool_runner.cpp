@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -15,17 +13,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "support/files.hpp"
-
-extern char** environ;
-
-// The C library's clone under the name that it exports alongside `clone`
-// (GLIBC_2.2.5 on x86-64). ThreadSanitizer intercepts `clone` and takes every
-// call for a fork, bookkeeping that the child, sharing our memory, would
-// then write into the parent's state; `__clone` is the same function unseen.
-extern "C" int __clone(int (*fn)(void*), void* stack, int flags, void* arg, ...);
+#include "support/tool_start.hpp"
 
 namespace VM::tool {
 namespace {
@@ -35,25 +27,18 @@ namespace {
 #ifndef SYS_pidfd_open
 #define SYS_pidfd_open 434
 #endif
-// close_range(2) came with Linux 5.9; the same holds.
-#ifndef SYS_close_range
-#define SYS_close_range 436
-#endif
 
 // Without a pidfd (kernels before 5.3) the runner looks whether the tool
 // has exited this often while it waits.
 constexpr int exit_poll_ms = 10;
 
-// The stack that the child uses between clone and exec: it calls a dozen
-// system calls and nothing else.
-constexpr std::size_t child_stack_bytes = 64 * 1024;
-
 // --- Live tool groups --------------------------------------------------------
-// Every running tool's process group, so that end_all can kill them all
-// when the process exits while a tool runs: the threads that wait
-// for them then see the pipe end and finish, and nothing is left behind.
-// Plain atomics with no destructor, so that they stay usable while the
-// process tears its statics down. 0: a free slot; -1: claimed, not started.
+// The process group of every running tool, or of the first process of its
+// namespace, so that end_all can kill them all when the process exits while
+// a tool runs: the threads that wait for them then see the pipe end and
+// finish, and nothing is left behind. Plain atomics with no destructor, so
+// that they stay usable while the process tears its statics down. 0: a free
+// slot; -1: claimed, not started.
 
 constexpr std::size_t max_live_tools = 64;
 std::atomic<pid_t> live_groups[max_live_tools] = {};
@@ -74,76 +59,6 @@ std::atomic<pid_t>* claim_slot() {
     return nullptr;
 }
 
-// --- The child ---------------------------------------------------------------
-
-// What the child needs, all prepared before clone: between clone and exec
-// the child shares the parent's memory and must not allocate or lock.
-struct child_plan {
-    const char* path;
-    char* const* argv;
-    char* const* envp;
-    int devnull;
-    int out;       // the pipe's write end
-    pid_t parent;  // the process that clones
-    int error;     // errno of the step that failed, written by the child
-};
-
-// The kernel's struct sigaction (not the C library's).
-struct kernel_sigaction {
-    void* handler;
-    unsigned long flags;
-    void* restorer;
-    unsigned long mask;
-};
-
-// Runs on its own stack in the parent's memory while the parent thread
-// waits (CLONE_VM | CLONE_VFORK): bare system calls only, nothing that a
-// sanitizer instruments or intercepts, nothing that takes a lock.
-__attribute__((no_sanitize("address", "thread", "undefined"))) int child_main(void* arg) {
-    child_plan* plan = static_cast<child_plan*>(arg);
-    // Every signal to its default action: node's handlers are not the
-    // tool's, and an ignored SIGPIPE would stay ignored across exec.
-    kernel_sigaction default_action;
-    default_action.handler = nullptr;  // SIG_DFL
-    default_action.flags = 0;
-    default_action.restorer = nullptr;
-    default_action.mask = 0;
-    for (long sig = 1; sig < _NSIG; ++sig) {
-        if (sig != SIGKILL && sig != SIGSTOP)
-            ::syscall(SYS_rt_sigaction, sig, &default_action, nullptr, sizeof(unsigned long));
-    }
-    // A process group of its own, so that the whole group can be killed.
-    if (::syscall(SYS_setpgid, 0, 0) != 0) goto failed;
-    // Killed with the thread that started it; if the parent is already gone
-    // (the whole process was killed meanwhile), stop here.
-    if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) goto failed;
-    if (::syscall(SYS_getppid) != plan->parent) {
-        errno = ESRCH;
-        goto failed;
-    }
-    // Every descriptor of the plan is above 2, so that these never clash;
-    // dup3 clears close-on-exec on the copies.
-    if (::syscall(SYS_dup3, plan->devnull, 0, 0) < 0) goto failed;
-    if (::syscall(SYS_dup3, plan->out, 1, 0) < 0) goto failed;
-    if (::syscall(SYS_dup3, plan->devnull, 2, 0) < 0) goto failed;
-    // Nothing else: descriptors that someone opened without close-on-exec
-    // stay ours too. Older kernels lack close_range; close-on-exec still
-    // covers every descriptor that the runner and node open.
-    ::syscall(SYS_close_range, 3, ~0U, 0);
-    {
-        // The parent blocked every signal around clone; the tool starts
-        // with none blocked.
-        const unsigned long none = 0;
-        if (::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none) != 0) goto failed;
-    }
-    ::syscall(SYS_execve, plan->path, plan->argv, plan->envp);
-failed:
-    // errno lives in the parent thread's storage, which waits until we exit.
-    plan->error = errno ? errno : EINVAL;
-    ::syscall(SYS_exit, 127);
-    return 127;
-}
-
 // --- The parent --------------------------------------------------------------
 
 long long now_ms() {
@@ -161,9 +76,10 @@ int above_stdio(int fd) {
     return moved;
 }
 
-// The started tool: its group is killed and the tool reaped on every way
-// out, and its slot freed first, while the unreaped tool still holds the
-// group's number (so that no kill ever reaches a reused one).
+// The started tool (or the first process of its namespace): its group is
+// killed and it is reaped on every way out, and its slot freed first, while
+// the unreaped process still holds the group's number (so that no kill
+// ever reaches a reused one).
 struct started_tool {
     pid_t pid;
     std::atomic<pid_t>* slot;
@@ -234,32 +150,31 @@ result run_checked(const char* path, const char* const* args, std::size_t bound)
     const int flags = ::fcntl(out_read.fd(), F_GETFL);
     if (flags < 0 || ::fcntl(out_read.fd(), F_SETFL, flags | O_NONBLOCK) != 0) return r;
 
-    void* stack =
-        ::mmap(nullptr, child_stack_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stack == MAP_FAILED) return r;
+    // The first process of the tool's namespace reports on the tool here.
+    void* page = ::mmap(nullptr, sizeof(start::report), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return r;
+    struct unmap_at_end {
+        void* page;
+        ~unmap_at_end() { ::munmap(page, sizeof(start::report)); }
+    } shared_page{page};
+    auto* report = new (page) start::report{0, 0, 0, 0};
 
-    child_plan plan{path, const_cast<char* const*>(argv.data()), environ, devnull.fd(), out_write.fd(), ::getpid(), 0};
-    // No handler of ours may run in the child before it resets them: every
-    // signal is blocked in this thread around clone (the bare system call,
-    // as pthread_sigmask is a newer symbol than the oldest C library that
-    // the module loads on).
-    const unsigned long all = ~0UL;
-    unsigned long old = 0;
-    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &old, sizeof all);
-    const pid_t pid =
-        ::__clone(child_main, static_cast<char*>(stack) + child_stack_bytes, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
-    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &old, nullptr, sizeof old);
-    ::munmap(stack, child_stack_bytes);
+    const start::request request{path, const_cast<char* const*>(argv.data()), devnull.fd(), out_write.fd()};
+    start::started launched = start::contained(request, report);
+    if (launched.pid < 0) launched = start::direct(request);
     out_write = files::descriptor{};  // the tool holds the only write end
-    if (pid < 0) return r;
+    if (launched.pid < 0) return r;
+    r.contained = launched.contained;
+    const pid_t pid = launched.pid;
 
-    // From here the tool exists: it is killed and reaped on every way out.
+    // From here the tool exists: it is killed and reaped on every way out,
+    // after the first process of its namespace (which `pid` is then) is.
     claimed.slot->store(pid);
     started_tool tool{pid, claimed.slot};
     claimed.slot = nullptr;
-    if (plan.error != 0) {
+    if (launched.error != 0) {
         tool.end();
-        r.how = (plan.error == ENOENT || plan.error == ENOTDIR) ? ending::not_found : ending::not_started;
+        r.how = (launched.error == ENOENT || launched.error == ENOTDIR) ? ending::not_found : ending::not_started;
         return r;
     }
     // The exit handler ran while we started it: it may have missed the group.
@@ -326,14 +241,31 @@ result run_checked(const char* path, const char* const* args, std::size_t bound)
         r.how = ending::cut;
     } else if (!exited) {
         r.how = ending::timed_out;
-    } else if (WIFEXITED(tool.status)) {
-        r.how = ending::exited;
-        r.status = WEXITSTATUS(tool.status);
-    } else if (WIFSIGNALED(tool.status)) {
-        r.how = ending::signalled;
-        r.status = WTERMSIG(tool.status);
     } else {
-        r.how = ending::not_started;
+        // How the tool ended: told by the first process of its namespace,
+        // or its own status when it ran directly.
+        int status = tool.status;
+        bool ended = true;
+        if (launched.contained) {
+            if (report->exec_error != 0) {
+                r.how = report->exec_error == ENOENT || report->exec_error == ENOTDIR ? ending::not_found
+                                                                                      : ending::not_started;
+                return r;
+            }
+            // Killed while the tool ran (end_all, or someone else): the
+            // tool was killed with it.
+            ended = report->ended != 0 || (report->started != 0 && WIFSIGNALED(status));
+            if (report->ended != 0) status = report->status;
+        }
+        if (ended && WIFEXITED(status)) {
+            r.how = ending::exited;
+            r.status = WEXITSTATUS(status);
+        } else if (ended && WIFSIGNALED(status)) {
+            r.how = ending::signalled;
+            r.status = WTERMSIG(status);
+        } else {
+            r.how = ending::not_started;
+        }
     }
     return r;
 }

@@ -1,14 +1,20 @@
 // Runs the system tools that some probes ask (systemd-detect-virt, dmesg,
 // dmidecode): the absolute path is started directly, with no shell, from an
-// argument vector. Its standard input and standard error are /dev/null; its
-// standard output comes back through a pipe, read up to a bound that the
-// caller fits to the tool. The tool runs in a process group of its own, is
-// killed (SIGKILL) if the thread that started it dies, and the whole group
-// is killed and reaped at the deadline, past the bound, and as soon as the
-// tool itself has exited (so that nothing it forked lingers holding the
-// pipe). When the process exits while a tool runs, end_all() kills every
-// live tool group. Probes reach the runner through
-// VM::sys::machine::run_tool, which the C++ tests script.
+// argument vector, with a fixed environment (PATH of the system's
+// directories and LC_ALL=C) in place of the caller's. Its standard input
+// and standard error are /dev/null; its standard output comes back through
+// a pipe, read up to a bound that the caller fits to the tool.
+//
+// Nothing the tool starts outlives it (support/tool_start.hpp): where the
+// kernel allows, it runs in a PID namespace of its own, which ends with the
+// tool, at the deadline, past the bound, and with this process, however it
+// dies. Elsewhere it runs in a process group of its own, killed (SIGKILL)
+// if the thread that started it dies; the whole group is killed and reaped
+// at the deadline, past the bound, and as soon as the tool itself has
+// exited; what leaves the group (setsid) or what the tool started when
+// this process is killed outright can then remain. When the process exits
+// while a tool runs, end_all() kills every live tool. Probes reach the
+// runner through VM::sys::machine::run_tool, which the C++ tests script.
 #pragma once
 
 #include <cstddef>
@@ -27,8 +33,8 @@ const char* first_executable(const char* const (&paths)[N]) {
 }
 
 // How long a tool may run, from its start to its end, in milliseconds. A
-// healthy run takes milliseconds: on the development machine
-// systemd-detect-virt took 10 to 20 ms and dmesg of a 25 KiB log 5 ms, and
+// healthy run takes milliseconds: on a Firecracker guest systemd-detect-virt
+// took 5 to 7 ms and dmesg of a 26 KiB log 2 to 3 ms, namespace and all, and
 // dmidecode reads a few KiB of firmware tables. Three seconds leave a
 // hundredfold margin for a loaded or slow machine, yet bound how long one
 // stuck tool holds a call (and a thread of node's pool) to a few seconds.
@@ -51,6 +57,8 @@ struct result {
     int status = 0;
     // What was read from its standard output, at most the bound.
     std::string output;
+    // It ran in a PID namespace of its own.
+    bool contained = false;
 
     // The tool ran to its own end: its output is all it had to say.
     bool finished() const { return how == ending::exited || how == ending::signalled; }
@@ -61,8 +69,8 @@ struct result {
 // output. Never throws; always returns with the tool and its group gone.
 result run(const char* path, const char* const* args, std::size_t bound) noexcept;
 
-// The process is ending: kills the group of every running tool (their runs
-// then end at once, as signalled) and refuses to start another. The runner
+// The process is ending: kills every running tool, its namespace or group
+// (their runs then end at once, as signalled), and refuses to start another. The runner
 // registers it with atexit on its first run. Node waits for its thread pool
 // before the exit handlers run, so the binding also calls it from the
 // main thread's 'exit' event; it may run any number of times.

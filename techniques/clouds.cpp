@@ -105,11 +105,12 @@ bool dmi_vendor() {
     return false;
 }
 
-// Only the header of each table is read. The first table, in the order the
-// directory lists them, whose OEM identifier is known decides.
+// Only the header of each table is read, of the first acpi_tables_limit
+// names. The first table, in the order the directory lists them, whose OEM
+// identifier is known decides.
 bool acpi_oem() {
     const std::string tables_dir = "/sys/firmware/acpi/tables/";
-    for (const std::string& name : files::list_directory(tables_dir).names) {
+    for (const std::string& name : files::list_directory(tables_dir, files::acpi_tables_limit).names) {
         const files::opened table = files::open_regular(tables_dir + name);
         if (table.state != files::status::ok) continue;
         char header[acpi::header_size];

@@ -184,18 +184,24 @@ void read_cgroup_path(std::string_view path, cgroup_findings& found) {
         const std::string_view part = parts[i];
         const std::string_view next = i + 1 < parts.size() ? parts[i + 1] : std::string_view();
         brand_enum b = brand_enum::UNKNOWN;
-        if (starts_with(part, "libpod-") && starts_with_id(part.substr(7), "."))
+        std::string_view tail;  // where the container identifier starts, for the runtimes that give one
+        if (starts_with(part, "libpod-") && starts_with_id(part.substr(7), ".")) {
             b = brand_enum::PODMAN;
-        else if (starts_with(part, "crio-") && starts_with_id(part.substr(5), "."))
+            tail = part.substr(7);
+        } else if (starts_with(part, "crio-") && starts_with_id(part.substr(5), ".")) {
             b = brand_enum::CRIO;
-        else if (starts_with(part, "cri-containerd-") && starts_with_id(part.substr(15), "."))
+            tail = part.substr(5);
+        } else if (starts_with(part, "cri-containerd-") && starts_with_id(part.substr(15), ".")) {
             b = brand_enum::CONTAINERD;
-        else if (starts_with(part, "docker-") && part.size() == 7 + id_length + 6 &&
-                 starts_with_id(part.substr(7), ".scope"))
+            tail = part.substr(15);
+        } else if (starts_with(part, "docker-") && part.size() == 7 + id_length + 6 &&
+                   starts_with_id(part.substr(7), ".scope")) {
             b = brand_enum::DOCKER;
-        else if (part == "docker" && starts_with_id(next, ""))
+            tail = part.substr(7);
+        } else if (part == "docker" && starts_with_id(next, "")) {
             b = brand_enum::DOCKER;
-        else if (starts_with(part, "lxc.payload.") && part.size() > 12)
+            tail = next;
+        } else if (starts_with(part, "lxc.payload.") && part.size() > 12)
             b = brand_enum::LXC;
         else if (part == "lxc" && !next.empty())
             b = brand_enum::LXC;
@@ -208,14 +214,10 @@ void read_cgroup_path(std::string_view path, cgroup_findings& found) {
             found.kubepods = std::string(part);
         }
         if (b == brand_enum::UNKNOWN) continue;
-        // libpod-<id>.scope, crio-<id>, cri-containerd-<id>, docker-<id>.scope, docker/<id>
+        // libpod-<id>.scope, crio-<id>, cri-containerd-<id>.scope, docker-<id>.scope, docker/<id>
         runtime_component c{
             b, {}, std::string(part) + (part == "docker" || part == "lxc" ? "/" + std::string(next) : "")};
-        const std::size_t dash = part.find('-');
-        const std::string_view tail =
-            part == "docker" ? next : (dash == std::string_view::npos ? std::string_view() : part.substr(dash + 1));
-        if (b != brand_enum::LXC && b != brand_enum::SNAP && starts_with_id(tail, tail.size() > id_length ? "." : ""))
-            c.id = std::string(tail.substr(0, id_length));
+        if (starts_with_id(tail, tail.size() > id_length ? "." : "")) c.id = std::string(tail.substr(0, id_length));
         runtimes.push_back(std::move(c));
         if (part == "docker" || part == "lxc") ++i;  // the next component was its name
     }

@@ -110,9 +110,10 @@ bool vmid_template(std::uint32_t leaf) {
     if (text.empty()) return false;
     probe::saw("CPUID leaf " + probe::hex(leaf), "vendor " + quoted(text));
 
-    static const std::unordered_map<std::string, brand_enum> brand_map = [] {
-        std::unordered_map<std::string, brand_enum> map;
-        for (const auto& v : vendor_texts) map.emplace(std::string(v.text), v.brand);
+    // Never destroyed, as a computation may run while the exit handlers do.
+    static const std::unordered_map<std::string, brand_enum>& brand_map = *[] {
+        auto* map = new std::unordered_map<std::string, brand_enum>;
+        for (const auto& v : vendor_texts) map->emplace(std::string(v.text), v.brand);
         return map;
     }();
 

@@ -137,8 +137,10 @@ bool file_access_history() {
     // No user-name lookup: HOME is used as it stands.
     const char* home = sys::current().env("HOME");
     if (!home) return false;
+    // HOME and all below it are the user's: as root, a link or a FIFO there
+    // is not followed or opened.
     const std::string history =
-        files::read_regular(std::string(home) + "/.local/share/recently-used.xbel", files::log_limit).bytes;
+        files::read_user_file(std::string(home) + "/.local/share/recently-used.xbel", files::log_limit).bytes;
     if (history.empty()) return false;
     std::size_t count = 0;
     for (std::size_t at = history.find("href"); at != std::string::npos && count <= 10;

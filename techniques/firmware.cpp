@@ -33,12 +33,17 @@ constexpr logo_checksum known_logos[] = {
 
 // The first table, in the order the directory lists them, that is a hit
 // decides the answer and the brand. Subdirectories (dynamic, data) and
-// whatever else is not a regular file do not read as tables.
+// whatever else is not a regular file do not read as tables. The walk ends
+// after the first acpi_tables_limit names, or at the first table that
+// would take the bytes read past acpi_total_limit.
 bool firmware() {
     const std::string tables_dir = "/sys/firmware/acpi/tables/";
-    for (const std::string& name : files::list_directory(tables_dir).names) {
-        const files::contents table = files::read_acpi_table(tables_dir + name);
+    std::size_t left = files::acpi_total_limit;
+    for (const std::string& name : files::list_directory(tables_dir, files::acpi_tables_limit).names) {
+        const files::contents table = files::read_acpi_table(tables_dir + name, left);
+        if (table.cut) break;
         if (!table.ok()) continue;
+        left -= table.bytes.size();
         const acpi::table_verdict v =
             acpi::analyse_table(reinterpret_cast<const std::uint8_t*>(table.bytes.data()), table.bytes.size());
         if (v.hit) return probe::credit(v.brand, tables_dir + name, v.sign);

@@ -13,6 +13,7 @@
 #include "support/files.hpp"
 #include "support/machine.hpp"
 #include "support/text.hpp"
+#include "support/tool_runner.hpp"
 #include "support/util.hpp"
 #include "techniques/probe.hpp"
 #include "techniques/techniques.hpp"
@@ -62,9 +63,15 @@ struct systemd_name_entry {
     brand_enum brand;
 };
 constexpr systemd_name_entry systemd_names[] = {
-#define TEXT(text, brand) {text, brand_enum::brand},
+#define VIRT(text, brand) {text, brand_enum::brand},
+#define VIRT_NO_BRAND(text)
+#define CVM(text, brand)
+#define CVM_NO_BRAND(text)
 #include "techniques/tables/systemd_names.def"
-#undef TEXT
+#undef VIRT
+#undef VIRT_NO_BRAND
+#undef CVM
+#undef CVM_NO_BRAND
 };
 
 // The kernel's line about memory encryption, and the words after it that
@@ -72,42 +79,54 @@ constexpr systemd_name_entry systemd_names[] = {
 // ("SME" alone is the host's own encryption), or "Intel TDX".
 constexpr const char memory_encryption_line[] = "Memory Encryption Features active:";
 
-// After this many empty reads in a row (10 ms apart) the log is taken as
-// read to its end.
-constexpr int kmsg_idle_reads = 10;
-constexpr unsigned kmsg_idle_pause_us = 10000;
+// What the kernel prints early in boot when it finds a hypervisor through
+// CPUID: "Hypervisor detected: <name>".
+constexpr std::string_view kmsg_needle = "Hypervisor detected";
+// Each read of /dev/kmsg gives one whole record, which the kernel refuses
+// (EINVAL, and again on every read) to a buffer shorter than the record; a
+// record is at most CONSOLE_EXT_LOG_MAX, 8 KiB, its dictionary included.
+constexpr std::size_t kmsg_record_max = 8192;
+// However busy the kernel, the read ends by then: the deadline of a tool.
+constexpr long long kmsg_deadline_ms = tool::deadline_ms;
 
 }  // namespace
 
-// The kernel prints "Hypervisor detected: <name>" early in boot when it finds
-// a hypervisor through CPUID.
+// The log as it stood when the read began: the descriptor is non-blocking,
+// so the first EAGAIN after the records is its end (records that the kernel
+// writes meanwhile may come before it). The read also ends at the first
+// record that holds the needle, past log_limit bytes read (counted as read,
+// not kept, so that a stream of NULs ends too), and at the deadline.
 bool kmsg() {
+    auto& m = sys::current();
     const files::opened kmsg_device = files::open_read_only("/dev/kmsg");
     if (kmsg_device.state != files::status::ok) return false;
     const int fd = kmsg_device.file.fd();
+    const long long deadline = m.monotonic_ms() + kmsg_deadline_ms;
 
-    // Each read gives one record. A device that never runs dry (a kernel
-    // logging without pause) is cut off after log_limit bytes read; the
-    // bound counts bytes read, not kept, so a stream of NULs ends too.
-    std::string log;
+    // The needle is looked for in the line that the last read left open and
+    // the new record together (a file read in pieces may cut a line in two),
+    // and the line that holds it is what the probe saw.
+    std::string seen;
     std::size_t taken = 0;
-    char buffer[1024];
-    int idle = 0;
-    while (taken < files::log_limit) {
+    char buffer[kmsg_record_max + 1];
+    while (taken < files::log_limit && m.monotonic_ms() < deadline) {
         const ssize_t n = files::read_some(fd, buffer, sizeof buffer - 1);
-        if (n > 0) {
-            taken += static_cast<std::size_t>(n);
-            buffer[n] = '\0';
-            log.append(buffer, std::strlen(buffer));  // a record with a NUL keeps its head
-            idle = 0;
-            continue;
+        if (n == 0) break;  // a plain file's end
+        if (n < 0) {
+            // EPIPE: records were overwritten while we read; the next read
+            // gives the oldest one left. EAGAIN and any other error end it.
+            if (errno == EPIPE) continue;
+            break;
         }
-        if (n < 0 && errno != EAGAIN) break;  // EPIPE, EINVAL...: keep what we have
-        if (++idle >= kmsg_idle_reads) break;
-        sys::current().pause_us(kmsg_idle_pause_us);
+        taken += static_cast<std::size_t>(n);
+        buffer[n] = '\0';
+        seen.append(buffer, std::strlen(buffer));  // a record with a NUL keeps its head
+        if (contains(seen, kmsg_needle)) return probe::found("/dev/kmsg", line_holding(seen, kmsg_needle, true));
+        const std::size_t open_line = seen.rfind('\n');
+        seen.erase(0, open_line == std::string::npos ? 0 : open_line + 1);
+        if (seen.size() > kmsg_record_max) seen.erase(0, seen.size() - kmsg_record_max);
     }
-    return contains(log, "Hypervisor detected") &&
-           probe::found("/dev/kmsg", line_holding(log, "Hypervisor detected", true));
+    return false;
 }
 
 // QEMU's Arm "virt" machine describes the device as a top-level node named

@@ -26,7 +26,7 @@ using Names = std::vector<std::string>;
 const std::string hex64 = "08a3a2ae463c6c0c29ad8b50129f6f1dd8385b25bd4b14bb00ae81c2ad728613";
 const std::string docker_id = "c9bfa076cda26ea5ac3b693344a3d543d7760d13fdaaad1e5f49d3be54e89e02";
 
-// Every hierarchy of a cgroup-v1 machine with a v2 mount (as this one) at one path.
+// Every hierarchy of a cgroup-v1 machine with a hybrid v2 mount at one path.
 std::string cgroups_at(const std::string& path, const std::string& memory = "") {
     std::string s;
     const char* lines[] = {"9:name=systemd", "8:pids",   "7:blkio",   "6:freezer", "5:devices",
@@ -35,8 +35,9 @@ std::string cgroups_at(const std::string& path, const std::string& memory = "") 
         s += std::string(l) + ":" + (memory.empty() || std::string(l) != "4:memory" ? path : memory) + "\n";
     return s;
 }
-// Where the machine's own processes sit: "/" but for its memory hierarchy.
-const std::string host_cgroups = cgroups_at("/", "/process_api/45f5761b166dca1949cda969abe71b33");
+// Where a microVM's own processes sit when its init, a service agent, puts
+// each session in a memory cgroup of its own: "/" but for that hierarchy.
+const std::string host_cgroups = cgroups_at("/", "/vm-agent/45f5761b166dca1949cda969abe71b33");
 
 // The first lines of a mountinfo, whatever the environment.
 const std::string base_mounts =
@@ -90,16 +91,17 @@ void check(const environment& e) {
     EXPECT_EQ(ids_of(r.layers), e.layers) << e.name;
 }
 
-const std::string podman_store =
-    "/work/research/runtimes/rt/xdg-rtuser/containers/vfs-containers/" + hex64 + "/userdata/";
-const std::string docker_store = "/work/research/runtimes/rt/docker-data/containers/" + docker_id + "/";
+// Rootless Podman with its storage root in the user's home, and Docker with
+// its data root moved to /srv: the runtimes are found whatever those roots.
+const std::string podman_store = "/home/builder/containers/vfs-containers/" + hex64 + "/userdata/";
+const std::string docker_store = "/srv/docker-data/containers/" + docker_id + "/";
 const std::string docker_mounts = base_mounts + mount_line(docker_store + "resolv.conf", "/etc/resolv.conf") +
                                   mount_line(docker_store + "hostname", "/etc/hostname") +
                                   mount_line(docker_store + "hosts", "/etc/hosts");
 const std::string firejail_mask_dir =
-    "143 156 0:44 /firejail/firejail.ro.dir /sys/firmware ro,relatime - tmpfs rt-tmpfs-run rw,mode=755\n";
+    "143 156 0:44 /firejail/firejail.ro.dir /sys/firmware ro,relatime - tmpfs tmpfs rw,mode=755\n";
 const std::string firejail_mask_file =
-    "144 156 0:44 /firejail/firejail.ro.file /proc/kallsyms ro,relatime - tmpfs rt-tmpfs-run rw,mode=755\n";
+    "144 156 0:44 /firejail/firejail.ro.file /proc/kallsyms ro,relatime - tmpfs tmpfs rw,mode=755\n";
 // What firejail leaves in the mountinfo of the host that ran it: its masks
 // bound over themselves and its D-Bus directory, all under /run/firejail.
 const std::string firejail_host_mounts =
@@ -132,7 +134,7 @@ TEST(ContainerEnvironments, EachNamesItsRuntime) {
            base_mounts + mount_line("/var/lib/containers/storage/overlay-containers/" + hex64 + "/userdata/hostname",
                                     "/etc/hostname")},
           {"/run/.containerenv",
-           "engine=\"podman-4.3.1\"\nname=\"rt-podman-priv\"\nid=\"" + hex64 + "\"\nimage=\"localhost/rtroot:1\"\n"},
+           "engine=\"podman-4.3.1\"\nname=\"web\"\nid=\"" + hex64 + "\"\nimage=\"localhost/web:1\"\n"},
           {"/proc/self/status", not_pid_one}},
          {},
          {{"container", "podman"}},
@@ -344,10 +346,10 @@ TEST(ContainerEnvironments, OrdinaryHostsScoreNothingHere) {
          "Unknown",
          0,
          {}},
-        {"this machine's own session: a memory cgroup of its agent, the agent as pid 1",
+        {"a microVM's session: a memory cgroup of its service agent, the agent as pid 1",
          {{"/proc/self/cgroup", host_cgroups},
           {"/proc/1/cgroup", cgroups_at("/")},
-          {"/proc/1/comm", "process_api\n"},
+          {"/proc/1/comm", "vm-agent\n"},
           {"/proc/sys/kernel/osrelease", "7.3.0-fc-v793\n"},
           {"/proc/self/mountinfo", base_mounts +
                                        "32 2 254:0 / / rw,relatime - ext4 /dev/vda rw,discard\n"

@@ -1,18 +1,25 @@
 // The one reader: missing told from failed, what is not a regular file where
 // one is expected, the bound of each source, ACPI tables read to their own
 // length, reads under a storm of signals, and directory listings.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture_machine.hpp"
+#include "open_watch.hpp"
 #include "probe_helpers.hpp"
 #include "support/files.hpp"
 #include "support/util.hpp"
@@ -138,6 +145,70 @@ std::string acpi_table(std::uint32_t length, std::size_t file_size) {
     for (int i = 0; i < 4 && 4 + i < static_cast<int>(file_size); ++i)
         t[4 + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
     return t;
+}
+
+// A file below a user's HOME, read by root: the user's links are not
+// followed, and a FIFO or a device is not opened at all (the test watches
+// for any open of the FIFO while a writer waits on it, and for a new
+// pseudo-terminal in a devpts of its own behind /dev/ptmx).
+TEST(ReadUserFile, RegularFilesOnlyAndNothingElseOpened) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a devpts of its own";
+    fixture_machine m;
+    m.install();
+    m.file("/home/u/plain", "<xbel/>");
+    m.file("/home/u/elsewhere", "<xbel/>");
+    m.symlink(m.real_path("/home/u/elsewhere"), "/home/u/link");
+    m.symlink("/dev/ptmx", "/home/u/ptmx");
+    m.symlink("loop", "/home/u/loop");
+    m.dir("/home/u/dir");
+    const std::string fifo = m.real_path("/home/u/fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    m.symlink(fifo, "/home/u/fifo-link");
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // A devpts of our own behind /dev/ptmx, so that only our opens make
+        // terminals there.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666") != 0)
+            ::_exit(100);
+        corvit_test::open_watch terminals("/dev/pts", IN_CREATE);
+        corvit_test::open_watch fifo_opens(fifo);
+        if (!terminals.ready() || !fifo_opens.ready()) ::_exit(101);
+        // A writer waiting for a reader, as a user's program would.
+        std::thread([&] { ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC); }).detach();
+        const struct {
+            const char* path;
+            status state;
+            const char* bytes;
+        } cases[] = {
+            {"/home/u/plain", status::ok, "<xbel/>"},
+            {"/home/u/missing", status::missing, ""},
+            {"/home/u/missing/below", status::missing, ""},
+            {"/home/u/link", status::failed, ""},
+            {"/home/u/ptmx", status::failed, ""},
+            {"/home/u/loop", status::failed, ""},
+            {"/home/u/dir", status::failed, ""},
+            {"/home/u/fifo", status::failed, ""},
+            {"/home/u/fifo-link", status::failed, ""},
+        };
+        int wrong = 0;
+        for (const auto& c : cases) {
+            const VM::files::contents got = VM::files::read_user_file(c.path, 4096);
+            if (got.state != c.state || got.bytes != c.bytes) wrong |= 1;
+        }
+        if (terminals.opened()) wrong |= 2;
+        if (fifo_opens.opened()) wrong |= 4;
+        ::_exit(wrong);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(child, &st, 0), child);
+    ASSERT_TRUE(WIFEXITED(st));
+    const int code = WEXITSTATUS(st);
+    ASSERT_LT(code, 100) << "the child could not stage its devpts (" << code << ")";
+    EXPECT_EQ(code & 1, 0) << "a path read other than as expected";
+    EXPECT_EQ(code & 2, 0) << "a pseudo-terminal was opened through the link to /dev/ptmx";
+    EXPECT_EQ(code & 4, 0) << "the FIFO was opened, releasing its writer";
 }
 
 TEST(ReadAcpiTable, ReadsTheLengthItsHeaderStates) {

@@ -18,6 +18,7 @@
 #include "machine_fixtures.hpp"
 #include "probe_helpers.hpp"
 #include "support/crc32c.hpp"
+#include "support/files.hpp"
 #include "techniques/acpi_analysis.hpp"
 #include "techniques/techniques.hpp"
 
@@ -315,6 +316,48 @@ TEST_F(FirmwareProbe, TablesAboveEightMebibytesAreSkipped) {
     EXPECT_TRUE(VM::firmware());
     ASSERT_EQ(::truncate(real.c_str(), 8 * 1024 * 1024 + 1), 0);
     EXPECT_FALSE(VM::firmware());
+}
+
+// A broken firmware dump or a test rig can plant thousands of tables: the
+// walks of FIRMWARE and ACPI_OEM look at the first 1024 names alone. The
+// hit, which names QEMU in its body and Firecracker as its OEM, is listed
+// 1025th, then 1024th.
+TEST_F(FirmwareProbe, TheWalkEndsAfterItsNumberOfTables) {
+    ASSERT_EQ(VM::files::acpi_tables_limit, 1024u);
+    const std::string plain = as_string(table("SSDT", filler(64)));
+    for (int i = 0; i < 1100; ++i) m.file(tables_dir + "SSDT" + std::to_string(i), plain);
+    const std::vector<std::string> order = listing(m.real_path(tables_dir));
+    ASSERT_EQ(order.size(), 1100u);
+    const std::string hit = as_string(table("SSDT", text("QEMU"), "FIRECK"));
+
+    m.file(tables_dir + order[1024], hit);
+    EXPECT_FALSE(VM::firmware());
+    EXPECT_FALSE(VM::acpi_oem());
+    m.file(tables_dir + order[1024], plain);
+    m.file(tables_dir + order[1023], hit);
+    EXPECT_TRUE(VM::firmware());
+    EXPECT_TRUE(VM::acpi_oem());
+}
+
+// FIRMWARE reads 32 MiB of tables in all: after four tables of 8 MiB (sparse
+// files whose headers state that length) a hit listed last is not read; with
+// one of them small, it is.
+TEST_F(FirmwareProbe, TheWalkEndsAfterItsBytes) {
+    ASSERT_EQ(VM::files::acpi_total_limit, std::size_t{32} << 20);
+    for (int i = 0; i < 5; ++i) m.file(tables_dir + "SSDT" + std::to_string(i), "");
+    const std::vector<std::string> order = listing(m.real_path(tables_dir));
+    ASSERT_EQ(order.size(), 5u);
+    const auto big = [&](const std::string& name) {
+        bytes header = table("SSDT", {});
+        put32(header, 4, VM::files::acpi_table_limit);
+        m.file(tables_dir + name, as_string(header));
+        ASSERT_EQ(::truncate(m.real_path(tables_dir + name).c_str(), VM::files::acpi_table_limit), 0);
+    };
+    for (int i = 0; i < 4; ++i) big(order[i]);
+    m.file(tables_dir + order[4], as_string(table("SSDT", text("QEMU"))));
+    EXPECT_FALSE(VM::firmware());
+    m.file(tables_dir + order[2], as_string(table("SSDT", filler(64))));
+    EXPECT_TRUE(VM::firmware());
 }
 
 // --- the boot logo -----------------------------------------------------------------

@@ -1,8 +1,8 @@
 // A scripted machine for the probes: a processor given as a map of CPUID
 // leaves, a small directory tree standing in for the file system root,
 // scripted tool runs (output, exit status, deadline, cut, and what happens
-// while one runs), chosen ids, environment and host name, and a list of
-// network interfaces. Install it with `fixture_machine m; m.install();`;
+// while one runs), chosen ids, environment and host name, a list of network
+// interfaces, and a clock. Install it with `fixture_machine m; m.install();`;
 // it uninstalls itself when it goes out of scope.
 #pragma once
 
@@ -236,10 +236,17 @@ public:
         return -1;
     }
 
-    std::size_t pauses = 0;
-    void pause_us(unsigned) override {
+    // The clock starts at 0 and moves on by `ms_per_look` each time it is
+    // read: a read that looks at it once per step is seen to take that long.
+    long long now_ms = 0;
+    long long ms_per_look = 0;
+    std::size_t clock_looks = 0;
+    long long monotonic_ms() override {
         std::lock_guard<std::mutex> hold(log_lock_);
-        ++pauses;
+        ++clock_looks;
+        const long long t = now_ms;
+        now_ms += ms_per_look;
+        return t;
     }
 
 private:

@@ -1,11 +1,16 @@
 // The kernel log, module and hypervisor-node probes, run against a scripted
 // machine.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/testing.hpp"
@@ -14,6 +19,7 @@
 #include "open_watch.hpp"
 #include "probe_helpers.hpp"
 #include "support/cpu.hpp"
+#include "support/tool_runner.hpp"
 #include "techniques/techniques.hpp"
 
 namespace {
@@ -35,7 +41,7 @@ TEST(Kmsg, LooksForTheExactPhrase) {
     } cases[] = {
         {"6,1,0,-;Linux version 6.1\n6,2,0,-;Hypervisor detected: KVM\n", true, "kvm"},
         {"6,2,0,-;Hypervisor detected: Microsoft Hyper-V\n", true, "hyper-v"},
-        {std::string(1020, 'x') + "Hypervisor detected: KVM\n", true, "across two reads"},
+        {std::string(8180, 'x') + "Hypervisor detected: KVM\n", true, "across two reads"},
         {"6,2,0,-;hypervisor Detected: KVM\n", false, "other case"},
         {"6,2,0,-;HYPERVISOR DETECTED\n", false, "capitals"},
         {"6,1,0,-;Linux version 6.1\n", false, "bare metal"},
@@ -47,7 +53,9 @@ TEST(Kmsg, LooksForTheExactPhrase) {
         s.m.file("/dev/kmsg", c.log);
         EXPECT_EQ(VM::kmsg(), c.hit);
         EXPECT_EQ(credits(), Names{});
-        EXPECT_EQ(s.m.pauses, 9u) << "nine 10 ms waits at the end of the log";
+        // The end of the log ends the read: the start, then a look before
+        // each read, the last of which finds the end. No waiting after it.
+        EXPECT_LE(s.m.clock_looks, 3u);
     }
 }
 
@@ -59,7 +67,6 @@ TEST(Kmsg, UnprivilegedDoesNotOpenTheDevice) {
     s.m.ruid = s.m.euid = 1000;
     EXPECT_FALSE(VM::techniques::ask(VM::KMSG));
     EXPECT_FALSE(watch.opened());
-    EXPECT_EQ(s.m.pauses, 0u);
 
     s.m.ruid = 1000;
     s.m.euid = 0;  // set-user-id root
@@ -68,29 +75,109 @@ TEST(Kmsg, UnprivilegedDoesNotOpenTheDevice) {
 }
 
 TEST(Kmsg, HostileDevicesEnd) {
+    // `looks`: how often the read looked at the clock (the start, then once
+    // before each read), where that tells how it ended; -1 where it does not.
     const struct {
         const char* what;
         std::function<void(fixture_machine&)> make;
-        std::size_t pauses;
+        long looks;
     } cases[] = {
         {"absent", [](fixture_machine&) {}, 0},
-        {"a directory", [](fixture_machine& m) { m.dir("/dev/kmsg"); }, 0},
+        {"a directory", [](fixture_machine& m) { m.dir("/dev/kmsg"); }, 2},
         {"a link to itself", [](fixture_machine& m) { m.symlink(m.real_path("/dev/kmsg"), "/dev/kmsg"); }, 0},
+        // Its first read ends it: no waiting for a writer.
         {"a FIFO without writer",
          [](fixture_machine& m) {
              m.dir("/dev");
              ASSERT_EQ(::mkfifo(m.real_path("/dev/kmsg").c_str(), 0600), 0);
          },
-         9},
+         2},
         // An endless stream of NULs: nothing is kept, the read bound ends it.
-        {"/dev/zero", [](fixture_machine& m) { m.symlink("/dev/zero", "/dev/kmsg"); }, 0},
+        {"/dev/zero", [](fixture_machine& m) { m.symlink("/dev/zero", "/dev/kmsg"); }, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         scene s;
         c.make(s.m);
         EXPECT_FALSE(VM::kmsg());
-        EXPECT_EQ(s.m.pauses, c.pauses);
+        if (c.looks >= 0) {
+            EXPECT_EQ(s.m.clock_looks, static_cast<std::size_t>(c.looks));
+        }
+    }
+}
+
+// One record after another, none of them the needle.
+std::string busy_records(std::size_t count) {
+    std::string log;
+    for (std::size_t i = 0; i < count; ++i) log += "4," + std::to_string(i) + ",0,-;eth0: link down\n";
+    return log;
+}
+
+// The scripted clock moves on with each look: the read stops at the first
+// record with the needle, and at the deadline whatever is left.
+TEST(Kmsg, EndsAtTheNeedleOrTheDeadline) {
+    const std::string long_log = busy_records(200000);  // some 6 MB, hundreds of reads
+    const struct {
+        const char* what;
+        std::string log;
+        long long ms_per_look;
+        bool hit;
+    } cases[] = {
+        {"the needle first, a long log after it", "6,1,0,-;Hypervisor detected: KVM\n" + long_log, 0, true},
+        {"the needle past the deadline", long_log + "6,1,0,-;Hypervisor detected: KVM\n", 1000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scene s;
+        s.m.file("/dev/kmsg", c.log);
+        s.m.ms_per_look = c.ms_per_look;
+        EXPECT_EQ(VM::kmsg(), c.hit);
+        // The start, then one look before each read: a few reads, not the
+        // hundreds that the whole log takes.
+        EXPECT_LE(s.m.clock_looks, 5u);
+    }
+}
+
+// A kernel that logs every 10 ms, as a FIFO that a thread keeps writing
+// to: the read ends at the first pause (the end of the log as it stood),
+// long before the writer stops, and finds a needle written before it began.
+TEST(Kmsg, BusyLogEndsAtItsEndAsItStood) {
+    const struct {
+        const char* what;
+        std::string before;
+        bool hit;
+    } cases[] = {
+        {"no needle", busy_records(50), false},
+        {"a needle in the log", busy_records(20) + "6,1,0,-;Hypervisor detected: KVM\n" + busy_records(20), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scene s;
+        s.m.dir("/dev");
+        const std::string fifo = s.m.real_path("/dev/kmsg");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        // Held open for writing here, so that the reader never sees an end
+        // of file, only a pause.
+        const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(::write(writer, c.before.data(), c.before.size()), static_cast<ssize_t>(c.before.size()));
+        std::atomic<bool> stop{false};
+        std::thread chatty([&] {
+            const std::string record = "4,9,0,-;eth0: link up\n";
+            for (int i = 0; i < 2000 && !stop; ++i) {
+                (void)::write(writer, record.data(), record.size());
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const bool hit = VM::kmsg();
+        const auto took = std::chrono::steady_clock::now() - start;
+        stop = true;
+        chatty.join();
+        ::close(writer);
+        EXPECT_EQ(hit, c.hit);
+        // The writer goes on for 20 s; the deadline is 3 s.
+        EXPECT_LT(took, std::chrono::milliseconds(VM::tool::deadline_ms + 1500));
     }
 }
 

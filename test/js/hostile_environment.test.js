@@ -7,7 +7,7 @@
 // in time, as true or false.
 const test = require('node:test');
 const assert = require('node:assert');
-const { spawnSync, execFileSync } = require('node:child_process');
+const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { tempDir } = require('./e2e');
@@ -26,12 +26,17 @@ const childScript = `
 const { execFileSync } = require('child_process');
 const cfg = JSON.parse(process.env.CORVIT_HOSTILE_CHILD);
 for (const [from, to] of cfg.binds) execFileSync('mount', ['--bind', from, to.replace('{pid}', String(process.pid))]);
+const start = Date.now();
 require(cfg.root).info(cfg.options).then(
-  (r) => process.stdout.write(JSON.stringify(r)),
+  (r) => process.stdout.write(JSON.stringify({ answer: r, ms: Date.now() - start })),
   (e) => { process.stderr.write(String(e)); process.exit(3); });
 `;
 
 function detect(options, { binds = [], env = {} } = {}) {
+  return detectTimed(options, { binds, env }).answer;
+}
+
+function detectTimed(options, { binds = [], env = {} } = {}) {
   const wrap = binds.length ? privateMounts : [];
   const argv = [...wrap, process.execPath, '-e', childScript];
   const r = spawnSync(argv[0], argv.slice(1), {
@@ -41,7 +46,8 @@ function detect(options, { binds = [], env = {} } = {}) {
   });
   if (r.error) throw r.error;  // ETIMEDOUT: something waited for ever
   assert.strictEqual(r.status, 0, `child failed (${r.status}): ${r.stderr}`);
-  return JSON.parse(r.stdout);
+  const { answer, ms } = JSON.parse(r.stdout);
+  return { answer, ms };
 }
 
 // Ten megabytes of seeded bytes, NUL included, with no newline, so that no
@@ -87,6 +93,37 @@ test('a FIFO and a link loop as the file history', (t) => {
   fs.rmSync(history);
   fs.symlinkSync('recently-used.xbel', history);
   assert.deepStrictEqual(detect(only('FILE_ACCESS_HISTORY'), { env: { HOME: home } }).detectedTechniques, []);
+  fs.rmSync(history);
+  fs.symlinkSync('/dev/ptmx', history);
+  assert.deepStrictEqual(detect(only('FILE_ACCESS_HISTORY'), { env: { HOME: home } }).detectedTechniques, []);
+});
+
+// A writer that waits on a FIFO in a user's HOME (directly there, or behind
+// a link) is not released by a privileged info(): the FIFO is never opened.
+test('a FIFO with a waiting writer in HOME is left waiting', async (t) => {
+  const home = tempDir(t, 'hostile');
+  const share = path.join(home, '.local', 'share');
+  fs.mkdirSync(share, { recursive: true });
+  const history = path.join(share, 'recently-used.xbel');
+  const fifo = path.join(home, 'fifo');
+  execFileSync('mkfifo', [fifo]);
+  for (const [name, make] of [
+    ['the FIFO itself', () => fs.renameSync(fifo, history)],
+    ['a link to the FIFO', () => { fs.renameSync(history, fifo); fs.symlinkSync(fifo, history); }],
+  ]) {
+    await t.test(name, async () => {
+      make();
+      const writer = spawn('sh', ['-c', 'echo written > "$0"', history], { stdio: 'ignore' });
+      const ended = new Promise((resolve) => writer.once('exit', () => resolve(true)));
+      t.after(() => writer.kill('SIGKILL'));
+      await new Promise((resolve) => setTimeout(resolve, 200));  // the writer waits in open()
+      assert.deepStrictEqual(detect(only('FILE_ACCESS_HISTORY'), { env: { HOME: home } }).detectedTechniques, []);
+      const released = await Promise.race([ended, new Promise((resolve) => setTimeout(resolve, 300, false))]);
+      assert.strictEqual(released, false, 'the writer was released: info() opened the FIFO');
+      writer.kill('SIGKILL');
+      await ended;
+    });
+  }
 });
 
 test('every default technique still answers with hostile entries in place', { skip: mountSkip }, (t) => {
@@ -102,5 +139,32 @@ test('every default technique still answers with hostile entries in place', { sk
   assert.deepStrictEqual(Object.keys(r), resultKeys);
   for (const flag of ['CGROUP', 'CONTAINER_PID', 'WSL_PROC', 'FILE_ACCESS_HISTORY']) {
     assert.ok(!r.detectedTechniques.includes(flag), `${flag} in ${JSON.stringify(r)}`);
+  }
+});
+
+// A kernel that logs a record every 20 ms (a FIFO bound over /dev/kmsg, kept
+// open and written by a shell for 30 s): the read ends at the first pause,
+// the end of the log as it stood, and still finds the needle written before.
+test('a kernel log kept busy ends at its end as it stood', { skip: mountSkip }, async (t) => {
+  const dir = tempDir(t, 'hostile');
+  const deadlineMs = Number(/deadline_ms = (\d+);/.exec(
+    fs.readFileSync(path.join(root, 'support', 'tool_runner.hpp'), 'utf8'))[1]);
+  for (const [name, first, detected] of [
+    ['no needle', '6,1,0,-;Linux version 6.1\\n', []],
+    ['the needle before the busy records', '6,1,0,-;Hypervisor detected: KVM\\n', ['KMSG']],
+  ]) {
+    await t.test(name, async () => {
+      const fifo = path.join(dir, `kmsg-${detected.length}`);
+      execFileSync('mkfifo', [fifo]);
+      const writer = spawn('sh', ['-c', `exec 3<>"$0"; printf '${first}' >&3
+i=0; while [ $i -lt 1500 ]; do printf '4,2,0,-;eth0: link up\\n' >&3; sleep 0.02; i=$((i+1)); done`, fifo],
+      { stdio: 'ignore' });
+      t.after(() => writer.kill('SIGKILL'));
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      const { answer, ms } = detectTimed(only('KMSG'), { binds: [[fifo, '/dev/kmsg']] });
+      writer.kill('SIGKILL');
+      assert.deepStrictEqual(answer.detectedTechniques, detected);
+      assert.ok(ms < deadlineMs, `info() took ${ms} ms`);
+    });
   }
 });

@@ -3,10 +3,12 @@
 // The system tool runner end to end: a fake systemd-detect-virt (a shell
 // script) is bound over the real one in a private mount namespace, and a
 // child node process asks info() for SYSTEMD. Whatever the fake does (sleep,
-// print, ignore SIGTERM, fork a child that holds the pipe), the call settles
-// within the runner's deadline, the next call works, process.exit() returns
-// at once while a tool runs, and no process of the fake is left. Every child
-// runs at the same time, so that the hung tools cost one deadline together.
+// print, ignore SIGTERM, fork a child that holds the pipe or calls setsid),
+// the call settles within the runner's deadline, the next call works,
+// process.exit() returns at once while a tool runs, node killed by a signal
+// mid-call takes the tool and what it started with it, and no process of the
+// fake is left. Every child runs at the same time, so that the hung tools
+// cost one deadline together.
 // Needs root for the mount namespace; skips and says why otherwise.
 const test = require('node:test');
 const assert = require('node:assert');
@@ -33,10 +35,19 @@ const skip = !isRoot ? 'needs root for mount namespaces'
       : false;
 
 // `calls`: two info() calls, timed. `exit`: one info() call, and
-// process.exit() while its tool runs. `sigterm`: the same, ended by SIGTERM.
+// process.exit() while its tool runs. `signal`: the same, ended by the
+// signal CORVIT_SIGNAL.
 // `worker`: a worker's info() call, and worker.terminate() while its tool
-// runs, then a call on the main thread.
+// runs, then a call on the main thread. The main thread of the next three
+// never loads the module: `workers`, three workers one after another, each
+// calling info() to its answer; `workers-terminated`, the same, each
+// terminated while the tool runs; `workers-exit`, one worker's call and
+// process.exit() while its tool runs.
+// "While the tool runs": once the fake has written CORVIT_RECORDS lines of
+// itself (and of what it started) into CORVIT_PIDS, however slowly node
+// starts (under an emulator, say).
 const childScript = `
+const fs = require('fs');
 const options = { techniques: { only: ['SYSTEMD'] } };
 const mode = process.env.CORVIT_MODE;
 const info = () => require(process.env.CORVIT_ROOT).info(options);
@@ -45,6 +56,21 @@ const timed = async () => {
   const r = await info();
   return { ms: Date.now() - start, detected: r.detectedTechniques.includes('SYSTEMD') };
 };
+const toolRuns = () => new Promise((resolve) => {
+  const want = Number(process.env.CORVIT_RECORDS || 1);
+  const look = () => {
+    let lines = 0;
+    try { lines = fs.readFileSync(process.env.CORVIT_PIDS, 'utf8').split('\\n').filter(Boolean).length; } catch {}
+    if (lines >= want) setTimeout(resolve, 50); else setTimeout(look, 20);
+  };
+  look();
+});
+const code = 'const { parentPort } = require("worker_threads");' +
+  'require(process.env.CORVIT_ROOT).info(' + JSON.stringify(options) + ')' +
+  '.then((r) => parentPort.postMessage(r.detectedTechniques.includes("SYSTEMD")));' +
+  'parentPort.postMessage("called");';
+const { Worker } = require('worker_threads');
+const called = (worker) => new Promise((resolve) => worker.on('message', (m) => { if (m === 'called') resolve(); }));
 if (mode === 'calls') {
   (async () => {
     const first = await timed();
@@ -52,34 +78,58 @@ if (mode === 'calls') {
     process.stdout.write(JSON.stringify({ first, second }));
   })();
 } else if (mode === 'worker') {
-  const { Worker } = require('worker_threads');
-  const worker = new Worker(
-    'require(process.env.CORVIT_ROOT).info(' + JSON.stringify(options) + ')', { eval: true });
-  setTimeout(async () => {
+  const worker = new Worker(code, { eval: true });
+  toolRuns().then(async () => {
     const start = Date.now();
     await worker.terminate();
     const terminated = Date.now() - start;
     const { detected } = await timed();
     process.stdout.write(JSON.stringify({ terminated, detected }));
-  }, 500);
+  });
+} else if (mode === 'workers' || mode === 'workers-terminated') {
+  (async () => {
+    const rounds = [];
+    for (let i = 0; i < 3; i++) {
+      const worker = new Worker(code, { eval: true });
+      const exited = new Promise((resolve) => worker.once('exit', resolve));
+      if (mode === 'workers') {
+        rounds.push(await new Promise((resolve) => worker.on('message', (m) => { if (m !== 'called') resolve(m); })));
+      } else {
+        await called(worker);
+        if (i === 0) await toolRuns();
+        const start = Date.now();
+        await worker.terminate();
+        rounds.push(Date.now() - start);
+      }
+      await exited;
+    }
+    process.stdout.write(JSON.stringify(rounds));
+  })();
+} else if (mode === 'workers-exit') {
+  new Worker(code, { eval: true });
+  toolRuns().then(() => {
+    process.stdout.write(JSON.stringify({ at: Date.now() }));
+    process.exit(0);
+  });
 } else {
   info();
-  setTimeout(() => {
+  toolRuns().then(() => {
     process.stdout.write(JSON.stringify({ at: Date.now() }));
     if (mode === 'exit') process.exit(0);
-    else process.kill(process.pid, 'SIGTERM');
-  }, 300);
+    else process.kill(process.pid, process.env.CORVIT_SIGNAL);
+  });
 }
 `;
 
 // Runs the child with `fake` bound over the tool; resolves with what it
 // printed, its stderr, and when it ended.
-function runChild(fake, mode) {
+function runChild(fake, mode, signal = '', records = 1) {
   return new Promise((resolve, reject) => {
     const args = [...privateMounts.slice(1), 'sh', '-c',
       `mount --bind "$0" ${tool} && exec "$@"`, fake, process.execPath, '-e', childScript];
     const child = spawn(privateMounts[0], args, {
-      env: { ...process.env, CORVIT_ROOT: root, CORVIT_MODE: mode },
+      env: { ...process.env, CORVIT_ROOT: root, CORVIT_MODE: mode, CORVIT_SIGNAL: signal,
+        CORVIT_PIDS: `${fake}.pids`, CORVIT_RECORDS: String(records) },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     let stdout = '';
@@ -90,33 +140,91 @@ function runChild(fake, mode) {
     child.on('error', reject);
     child.on('close', (code, signal) => {
       clearTimeout(guard);
-      resolve({ code, signal, stdout, stderr, endedAt: Date.now() });
+      resolve({ code, signal, stdout, stderr, endedAt: Date.now(), ended: ticksNow() });
     });
   });
 }
 
-// A live process (not a zombie) in one of the process groups.
-function liveInGroups(groups) {
+// What a shell of the fake records of itself, as this machine's /proc shows
+// it (the tool may run in a PID namespace of its own, where $$ is another
+// number; /proc stays this machine's, and `read` is the shell's own): its
+// pid, its process group and its PID namespace.
+const record = (file) =>
+  `read -r p c s pp g rest < /proc/self/stat; echo "$p $g $(readlink /proc/self/ns/pid)" >> '${file}'`;
+
+const ownNamespace = fs.readlinkSync('/proc/self/ns/pid');
+
+// Clock ticks since boot (USER_HZ, 100 a second), as /proc/PID/stat counts a
+// process's start: what started after a run ended is not of it, even where
+// it took over one of its numbers (pids and namespace inode numbers come
+// round quickly while the tests run side by side).
+function ticksNow() {
+  return Math.floor(Number(fs.readFileSync('/proc/uptime', 'utf8').split(' ')[0]) * 100);
+}
+
+// A live process (not a zombie) that started by `ended`: its group, or null.
+function ofTheRun(pid, ended) {
+  let stat;
+  try { stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8'); } catch { return null; }
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  const [state, , pgrp] = fields;
+  if (state === 'Z' || state === 'X' || Number(fields[19]) > ended) return null;
+  return Number(pgrp);
+}
+
+// The live processes of the run among the recorded ones, their process
+// groups, and the PID namespaces that are not ours.
+function liveOf(records, ended) {
+  const pids = new Set(records.map((r) => r.pid));
+  const groups = new Set(records.map((r) => r.group));
+  const namespaces = new Set(records.map((r) => r.ns).filter((ns) => ns !== ownNamespace));
   const live = [];
   for (const name of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
-    let stat;
-    try { stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8'); } catch { continue; }
-    const [state, , pgrp] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    if (groups.includes(Number(pgrp)) && state !== 'Z' && state !== 'X') live.push(Number(name));
+    const pgrp = ofTheRun(name, ended);
+    if (pgrp === null) continue;
+    let ns;
+    try { ns = fs.readlinkSync(`/proc/${name}/ns/pid`); } catch { continue; }
+    if (pids.has(Number(name)) || groups.has(pgrp) || namespaces.has(ns)) live.push(Number(name));
   }
   return live;
 }
 
-async function nothingLeft(pidFile) {
-  const groups = fs.readFileSync(pidFile, 'utf8').split('\n').filter(Boolean).map(Number);
-  assert.ok(groups.length > 0, 'the fake tool never ran');
+// Whether tools run in a PID namespace of their own here, as the runner
+// has them where it can: the kernel makes one (unshare(1)) and has
+// close_range (5.9), and node runs natively (user-mode QEMU, which runs the
+// arm64 tests, refuses namespaces to what it emulates; the machine's own
+// uname tells the machine).
+const [major, minor] = os.release().split('.').map(Number);
+const native = spawnSync('uname', ['-m'], { encoding: 'utf8' }).stdout.trim() ===
+  ({ x64: 'x86_64', arm64: 'aarch64' }[process.arch]);
+const namespacesHere = native && (major > 5 || (major === 5 && minor >= 9)) &&
+  spawnSync('unshare', ['--pid', '--fork', 'true'], { stdio: 'ignore', timeout: 20000 }).status === 0;
+
+// Nothing of the fake is left. Where tools cannot run in a PID namespace of
+// their own, what left the tool's group (setsid) or outlived a node killed
+// mid-call can remain, as the README says: `escapes` tolerates that there,
+// and the test ends what remains.
+async function nothingLeft(pidFile, ended, escapes, t) {
+  let records = fs.readFileSync(pidFile, 'utf8').split('\n').filter(Boolean).map((line) => {
+    const [pid, group, ns] = line.split(' ');
+    return { pid: Number(pid), group: Number(group), ns };
+  });
+  assert.ok(records.length > 0, 'the fake tool never ran');
+  const contained = records[0].ns !== ownNamespace;
+  assert.strictEqual(contained, namespacesHere, 'the tool ran in a PID namespace of its own where the machine has them');
+  if (escapes && !contained) {
+    for (const r of records.slice(1)) if (ofTheRun(r.pid, ended) !== null) process.kill(r.pid, 'SIGKILL');
+    t.diagnostic('no PID namespace for tools here: what left the tool\'s group was ended by the test');
+    records = records.slice(0, 1);
+  }
   // SIGKILL is sent at once; the kernel may take a moment to tear down.
-  let live = liveInGroups(groups);
+  let live = liveOf(records, ended);
   for (let i = 0; i < 50 && live.length > 0; ++i) {
     await new Promise((r) => setTimeout(r, 20));
-    live = liveInGroups(groups);
+    live = liveOf(records, ended);
   }
+  for (const pid of live) { try { process.kill(pid, 'SIGKILL'); } catch {} }
   assert.deepStrictEqual(live, [], `processes of the fake tool are left: ${live}`);
 }
 
@@ -133,7 +241,8 @@ test('a fake systemd-detect-virt cannot hang info(), exit or leave processes', {
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   const write = (name, body) => {
     const file = path.join(dir, name);
-    fs.writeFileSync(file, `#!/bin/sh\necho $$ >> '${file}.pids'\n${body}\n`, { mode: 0o755 });
+    fs.writeFileSync(file, `#!/bin/sh\n${record(`${file}.pids`)}\n${body.replaceAll('{record}', record(`${file}.pids`))}\n`,
+      { mode: 0o755 });
     return file;
   };
 
@@ -144,14 +253,33 @@ test('a fake systemd-detect-virt cannot hang info(), exit or leave processes', {
       runs.push({ name, mode, fake, detected, early, done: runChild(fake, mode) });
     }
   }
-  // Killed with its thread: on SIGTERM node dies at once, and the tool (here
-  // one that replaced its shell) is killed with it.
-  const sigtermFake = write('sigterm', 'exec sleep 1000');
-  runs.push({ name: 'node ends by SIGTERM', mode: 'sigterm', fake: sigtermFake, done: runChild(sigtermFake, 'sigterm') });
+  // Node killed mid-call: the tool and what it started (a child of its own,
+  // and one in a session of its own) end with it.
+  for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP', 'SIGKILL']) {
+    const fake = write(`killed-${signal}`, [
+      "sh -c '{record}; exec sleep 1000' &",
+      "setsid sh -c '{record}; exec sleep 1000' &",
+      'exec sleep 1000',
+    ].join('\n'));
+    runs.push({ name: `node ends by ${signal}`, mode: 'signal', signal, fake, escapes: true,
+      done: runChild(fake, 'signal', signal, 3) });
+  }
+  // A normal run: the child that calls setsid does not outlive the tool.
+  const setsidFake = write('setsid', "setsid sh -c '{record}; exec sleep 1000' &\nsleep 0.2\necho kvm");
+  runs.push({ name: 'forks a child that calls setsid', mode: 'calls', fake: setsidFake, detected: true, early: true,
+    escapes: true, done: runChild(setsidFake, 'calls') });
 
-  // A worker terminated mid-call: the deadline bounds the wait.
+  // A worker terminated mid-call: it ends at once; the computation goes on.
   const workerFake = write('worker', 'sleep 1000');
   runs.push({ name: 'sleeps for ever', mode: 'worker', fake: workerFake, done: runChild(workerFake, 'worker') });
+  // Programs that load the module in workers alone: the tool runs once for
+  // the process, terminate() and process.exit() return at once.
+  const answersFake = write('workers', 'echo kvm');
+  runs.push({ name: 'answers', mode: 'workers', fake: answersFake, done: runChild(answersFake, 'workers') });
+  for (const mode of ['workers-terminated', 'workers-exit']) {
+    const fake = write(mode, 'sleep 1000');
+    runs.push({ name: 'sleeps for ever', mode, fake, done: runChild(fake, mode) });
+  }
 
   for (const run of runs) {
     await t.test(`${run.name} (${run.mode})`, async () => {
@@ -168,16 +296,28 @@ test('a fake systemd-detect-virt cannot hang info(), exit or leave processes', {
       } else if (run.mode === 'worker') {
         assert.strictEqual(r.code, 0, `child failed (${r.code} ${r.signal}): ${r.stderr}`);
         const { terminated, detected } = JSON.parse(r.stdout);
-        assert.ok(terminated < deadlineMs + marginMs, `worker.terminate() took ${terminated} ms`);
+        assert.ok(terminated < marginMs, `worker.terminate() took ${terminated} ms`);
         assert.strictEqual(detected, false);
+      } else if (run.mode === 'workers' || run.mode === 'workers-terminated') {
+        assert.strictEqual(r.code, 0, `child failed (${r.code} ${r.signal}): ${r.stderr}`);
+        const rounds = JSON.parse(r.stdout);
+        if (run.mode === 'workers') {
+          assert.deepStrictEqual(rounds, [true, true, true]);
+        } else {
+          for (const ms of rounds) assert.ok(ms < marginMs, `worker.terminate() took ${ms} ms: ${rounds}`);
+        }
+        const runs = fs.readFileSync(`${run.fake}.pids`, 'utf8').split('\n').filter(Boolean).length;
+        assert.strictEqual(runs, 1, `the tool ran ${runs} times in one process`);
       } else {
-        if (run.mode === 'exit') assert.strictEqual(r.code, 0, `child failed (${r.code}): ${r.stderr}`);
-        else assert.strictEqual(r.signal, 'SIGTERM');
+        if (run.mode === 'exit' || run.mode === 'workers-exit') {
+          assert.strictEqual(r.code, 0, `child failed (${r.code}): ${r.stderr}`);
+        }
+        else assert.strictEqual(r.signal, run.signal);
         const { at } = JSON.parse(r.stdout);
         // Well before the deadline would have ended the tool.
         assert.ok(r.endedAt - at < marginMs, `the process ended ${r.endedAt - at} ms after exit`);
       }
-      await nothingLeft(`${run.fake}.pids`);
+      await nothingLeft(`${run.fake}.pids`, r.ended, run.escapes, t);
     });
   }
 });
