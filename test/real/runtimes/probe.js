@@ -1,11 +1,13 @@
 'use strict';
 // Prints, on one line "### RESULT {json}", what the package (the folder given,
 // by default this checkout), its OpenTelemetry detector and systemd-detect-virt
-// answer here.
+// answer here, and on another "### FACTS {json}" what this process sees of
+// where it runs (facts.js).
 //   node probe.js [PACKAGE-FOLDER]
 const { spawnSync } = require('child_process');
 const os = require('os');
 const path = require('path');
+const { facts } = require('./facts.js');
 
 const pkg = path.resolve(process.argv[2] || path.join(__dirname, '../../..'));
 const run = (cmd, args) => {
@@ -36,7 +38,7 @@ async function otel() {
   return out;
 }
 
-require(pkg).info().then(async (info) => {
+require(pkg).info({ explain: true }).then(async (info) => {
   const cli = (flag) => run(process.execPath, [path.join(pkg, 'bin/corvit.js'), flag]);
   process.stdout.write(`### RESULT ${JSON.stringify({
     uid: process.getuid(),
@@ -47,5 +49,7 @@ require(pkg).info().then(async (info) => {
     cliVm: cli('--vm'),
     systemdDetectVirt: run('systemd-detect-virt', []),
     systemdDetectVirtContainer: run('systemd-detect-virt', ['--container']),
+    systemdDetectVirtVm: run('systemd-detect-virt', ['--vm']),
   })}\n`);
+  process.stdout.write(`### FACTS ${JSON.stringify(facts())}\n`);
 }, (e) => { process.stdout.write(`### ERROR ${e && e.stack}\n`); process.exitCode = 1; });
