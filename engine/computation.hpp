@@ -65,13 +65,18 @@ public:
     computation_store(const computation_store&) = delete;
     computation_store& operator=(const computation_store&) = delete;
 
-    // The value under `key`, made by `make()` for the first to ask; one
-    // that asks meanwhile waits for it. Should `make` throw, nothing is
-    // kept and the next to ask makes it again.
-    template <typename T, typename Make>
-    std::shared_ptr<const T> once(const void* key, Make&& make) {
+    // The value under `key`: a T made empty and filled in place by
+    // `fill(T&)` for the first to ask; one that asks meanwhile waits for it.
+    // Should `fill` throw, nothing is kept and the next to ask makes it
+    // again. The value is never moved once filled.
+    template <typename T, typename Fill>
+    std::shared_ptr<const T> once(const void* key, Fill&& fill) {
         slot& s = slot_of(key);
-        std::call_once(s.made, [&] { s.value = std::make_shared<const T>(make()); });
+        std::call_once(s.made, [&] {
+            auto value = std::make_shared<T>();
+            fill(*value);
+            s.value = std::move(value);
+        });
         return std::static_pointer_cast<const T>(s.value);
     }
 

@@ -121,7 +121,7 @@ bool has_exited(pid_t pid) {
     return rc < 0 || info.si_pid == pid;
 }
 
-result run_checked(const char* path, const char* const* args, std::size_t bound) {
+result run_checked(const char* path, const char* const* args, std::size_t bound, output_reader* reader) {
     result r;
     if (!path || path[0] != '/') {
         r.how = ending::not_found;
@@ -194,9 +194,11 @@ result run_checked(const char* path, const char* const* args, std::size_t bound)
         if (static_cast<std::size_t>(n) > room) {
             r.output.append(chunk, room);
             over = true;
+            if (reader) reader->more(r.output);
             return false;
         }
         r.output.append(chunk, static_cast<std::size_t>(n));
+        if (reader) reader->more(r.output);
         return true;
     };
 
@@ -280,9 +282,9 @@ void end_all() noexcept {
     }
 }
 
-result run(const char* path, const char* const* args, std::size_t bound) noexcept {
+result run(const char* path, const char* const* args, std::size_t bound, output_reader* reader) noexcept {
     try {
-        return run_checked(path, args, bound);
+        return run_checked(path, args, bound, reader);
     } catch (...) {
         return result{};  // the tool, if it started, is already killed and reaped
     }

@@ -311,14 +311,17 @@ TEST(Cgroup, IdentifiersWordsAndTheNamespaceRoot) {
         {"identifier then newline", "0::/kubepods/besteffort/pod7/" + hex64 + "\n", true, only(brand_enum::DOCKER)},
         {"identifier then slash", "0::/" + hex64 + "/init\n", true, only(brand_enum::DOCKER)},
         {"identifier then NUL", "0::/" + hex64 + "\0tail"s, true, only(brand_enum::DOCKER)},
-        {"identifier ending a longer run", "0::/ab" + hex64 + "\n", true, only(brand_enum::DOCKER)},
+        // 66 digits are no identifier of any runtime.
+        {"64 digits ending a longer run", "0::/ab" + hex64 + "\n", false, none},
         {"Podman's identifier", "0::/libpod_parent/libpod-" + hex64 + "\n", true, only(brand_enum::PODMAN)},
         {"CRI-O's identifier", "0::/kubepods/besteffort/pod7/crio-" + hex64 + "\n", true, only(brand_enum::CRIO)},
         {"containerd's identifier", "0::/kubepods/pod7/cri-containerd-" + hex64 + "\n", true,
          only(brand_enum::CONTAINERD)},
         {"a prefix that names no runtime", "0::/x/podman-" + hex64 + "\n", true, only(brand_enum::DOCKER)},
-        {"identifier then .scope", "0::/system.slice/libpod-" + hex64 + ".scope\n", false, none},
-        {".scope, but a root line elsewhere", "1:cpu:/libpod-" + hex64 + ".scope\n0::/\n", true, none},
+        // Podman's scope under systemd: the identifier is the one that
+        // CGROUP_RUNTIME reads there.
+        {"identifier then .scope", "0::/system.slice/libpod-" + hex64 + ".scope\n", true, only(brand_enum::PODMAN)},
+        {".scope before a root line", "1:cpu:/libpod-" + hex64 + ".scope\n0::/\n", true, only(brand_enum::PODMAN)},
         {"63 digits", "0::/" + hex64.substr(1) + "\n", false, none},
         {"upper-case digits", "0::/0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF\n", false, none},
         {"identifier then a letter", "0::/" + hex64 + "g\n", false, none},
@@ -434,9 +437,12 @@ TEST(Hostile, TenMegabyteCgroupAndStatus) {
     m.file("/proc/self/status", filler + "\nPid:\t1\nPPid:\t0\n");
     EXPECT_OUTCOME(VM::cgroup, true, none, "10 MB then a root line");
     EXPECT_OUTCOME(VM::container_proc_id, true, none, "10 MB then pid 1");
-    // Ten megabytes of lower-case hexadecimal digits: one long run that ends the text.
+    // Ten megabytes of lower-case hexadecimal digits: one long run, which is
+    // no identifier, after the colons of a line or without them.
     m.file("/proc/self/cgroup", std::string(10 << 20, 'a'));
-    EXPECT_OUTCOME(VM::cgroup, true, only(brand_enum::DOCKER), "10 MB digit run");
+    EXPECT_OUTCOME(VM::cgroup, false, none, "10 MB digit run");
+    m.file("/proc/self/cgroup", "0::/" + std::string(10 << 20, 'a'));
+    EXPECT_OUTCOME(VM::cgroup, false, none, "10 MB digit run as a path");
     // Beyond the read bound the rest of the file is not looked at.
     m.file("/proc/self/cgroup", std::string(17 << 20, 'x') + "\n0::/\n");
     EXPECT_OUTCOME(VM::cgroup, false, none, "root line past 16 MiB");

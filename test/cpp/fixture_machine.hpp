@@ -162,7 +162,12 @@ public:
     unsigned hardware_threads() override { return threads; }
     std::string path(const std::string& p) override { return root + p; }
 
-    VM::tool::result run_tool(const char* path, const char* const* args, std::size_t bound) override {
+    // A reader sees the output grow in pieces of this many bytes, as a
+    // pipe gives it.
+    std::size_t output_piece = 7;
+
+    VM::tool::result run_tool(const char* path, const char* const* args, std::size_t bound,
+                              VM::tool::output_reader* reader) override {
         std::string command = path;
         for (const char* const* a = args; a && *a; ++a) command += std::string(" ") + *a;
         {
@@ -182,6 +187,13 @@ public:
         if (r.output.size() > bound) {
             r.output.resize(bound);
             r.how = VM::tool::ending::cut;
+        }
+        if (reader) {
+            std::string so_far;
+            for (std::size_t at = 0; at < r.output.size(); at += output_piece) {
+                so_far.append(r.output, at, output_piece);
+                reader->more(so_far);
+            }
         }
         return r;
     }
