@@ -51,8 +51,10 @@ needle_search::needle_search(const std::vector<needle>& needles) {
         std::size_t offset = rarest;
         if (rarest + 1 >= t.size() || (rarest > 0 && rarity_at(rarest - 1) > rarity_at(rarest + 1)))
             offset = rarest > 0 ? rarest - 1 : 0;
-        anchored a{n, offset, {loose(static_cast<unsigned char>(t[offset])),
-                               loose(static_cast<unsigned char>(t.size() > 1 ? t[offset + 1] : 0))}};
+        anchored a{n,
+                   offset,
+                   {loose(static_cast<unsigned char>(t[offset])),
+                    loose(static_cast<unsigned char>(t.size() > 1 ? t[offset + 1] : 0))}};
         needles_.push_back(a);
         tail_ = std::max(tail_, t.size() - offset);
         const auto pair = static_cast<unsigned short>(a.pair[0] << 8 | a.pair[1]);

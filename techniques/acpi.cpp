@@ -84,8 +84,8 @@ std::shared_ptr<const acpi_tables> acpi_table_files() {
             if (walking && table.ok()) {
                 left -= table.bytes.size();
                 entry.analysed = true;
-                entry.verdict = acpi::analyse_table(reinterpret_cast<const std::uint8_t*>(table.bytes.data()),
-                                                    table.bytes.size());
+                entry.verdict =
+                    acpi::analyse_table(reinterpret_cast<const std::uint8_t*>(table.bytes.data()), table.bytes.size());
             }
             t.tables.push_back(std::move(entry));
         }

@@ -145,8 +145,8 @@ void read_cgroup_path(std::string_view path, cgroup_findings& found) {
             found.kubepods = std::string(part);
         }
         if (b == brand_enum::UNKNOWN) continue;
-        runtimes.push_back(
-            {b, std::string(id), std::string(part) + (part == "docker" || part == "lxc" ? "/" + std::string(next) : "")});
+        runtimes.push_back({b, std::string(id),
+                            std::string(part) + (part == "docker" || part == "lxc" ? "/" + std::string(next) : "")});
         if (part == "docker" || part == "lxc") ++i;  // the next component was its name
     }
     if (found.runtimes.empty()) found.runtimes = std::move(runtimes);
@@ -176,8 +176,8 @@ bool cgroup() {
     for (const char* word : {"docker", "containerd"})
         for (const sources::cgroup_line& l : cgroups->lines)
             if (contains(l.text, word))
-                return credit(std::string_view(word) == "docker" ? brand_enum::DOCKER : brand_enum::CONTAINERD,
-                              source, trimmed(l.text));
+                return credit(std::string_view(word) == "docker" ? brand_enum::DOCKER : brand_enum::CONTAINERD, source,
+                              trimmed(l.text));
     if (id_line) return credit(container_id_brand(ids.front()), source, trimmed(id_line->text));
     // A cgroup namespace shows its own root as the whole hierarchy.
     for (const sources::cgroup_line& l : cgroups->lines) {
@@ -192,7 +192,7 @@ bool cgroup_runtime() {
     cgroup_findings found;
     std::string source;
     const std::shared_ptr<const sources::cgroup_file> files[] = {sources::own_cgroups(),
-                                                                  sources::first_process_cgroups()};
+                                                                 sources::first_process_cgroups()};
     const char* const paths[] = {"/proc/self/cgroup", "/proc/1/cgroup"};
     for (std::size_t f = 0; f < 2; ++f) {
         const bool before = !found.runtimes.empty() || found.kubernetes;

@@ -32,19 +32,26 @@ std::string manager_line(const char* machine_path) {
     return std::string(text::trim(std::string_view(bytes).substr(0, bytes.find('\n'))));
 }
 
+// Whether something is at a path that was just opened as a regular file:
+// a file, or (when it did not open as one) whatever util::exists finds, a
+// directory, say.
+bool there(files::status opened, const char* machine_path) {
+    return opened == files::status::ok || (opened == files::status::failed && util::exists(machine_path));
+}
+
 }  // namespace
 
 std::shared_ptr<const root_files> root_markers() {
     return once_per_computation<root_files>(&root_markers_key, [](root_files& r) {
         r.dockerenv = util::exists("/.dockerenv");
         r.dockerinit = util::exists("/.dockerinit");
-        r.containerenv_exists = util::exists("/run/.containerenv");
         // Empty, or key=value lines: engine="podman-…", name=, id=, image=…
         constexpr std::size_t containerenv_limit = 64 << 10;
-        if (r.containerenv_exists) r.containerenv = files::read_regular("/run/.containerenv", containerenv_limit);
-        r.flatpak_info_exists = util::exists("/.flatpak-info");
-        r.flatpak_info_regular =
-            r.flatpak_info_exists && files::open_regular("/.flatpak-info").state == files::status::ok;
+        r.containerenv = files::read_regular("/run/.containerenv", containerenv_limit);
+        r.containerenv_exists = there(r.containerenv.state, "/run/.containerenv");
+        const files::status flatpak_info = files::open_regular("/.flatpak-info").state;
+        r.flatpak_info_regular = flatpak_info == files::status::ok;
+        r.flatpak_info_exists = there(flatpak_info, "/.flatpak-info");
         r.host_container_manager = manager_line("/run/host/container-manager");
         r.systemd_container = manager_line("/run/systemd/container");
         r.singularity_dir = util::is_directory("/.singularity.d");
@@ -58,7 +65,8 @@ using text::starts_with;
 
 bool dockerenv() {
     const auto root = sources::root_markers();
-    for (const auto& [there, marker] : {std::pair{root->dockerenv, "/.dockerenv"}, {root->dockerinit, "/.dockerinit"}}) {
+    for (const auto& [there, marker] :
+         {std::pair{root->dockerenv, "/.dockerenv"}, {root->dockerinit, "/.dockerinit"}}) {
         if (!there) continue;
         techniques::mark_if_stale();
         return credit(brand_enum::DOCKER, marker, "present");

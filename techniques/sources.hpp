@@ -109,7 +109,7 @@ struct root_files {
     bool dockerenv = false;   // /.dockerenv exists
     bool dockerinit = false;  // /.dockerinit exists
     bool containerenv_exists = false;
-    files::contents containerenv;   // /run/.containerenv, at most 64 KiB
+    files::contents containerenv;  // /run/.containerenv, at most 64 KiB
     bool flatpak_info_exists = false;
     bool flatpak_info_regular = false;
     std::string host_container_manager;  // /run/host/container-manager, first line trimmed

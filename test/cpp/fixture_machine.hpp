@@ -160,7 +160,20 @@ public:
         std::memcpy(descriptor, idt.data(), 10);
     }
     unsigned hardware_threads() override { return threads; }
-    std::string path(const std::string& p) override { return root + p; }
+    std::string path(const std::string& p) override {
+        {
+            std::lock_guard<std::mutex> hold(log_lock_);
+            ++looks[p];
+        }
+        return root + p;
+    }
+    // How often each machine path was looked up (opened, listed, asked
+    // about) since the machine was made or the count cleared.
+    std::map<std::string, std::size_t> looks;
+    void clear_looks() {
+        std::lock_guard<std::mutex> hold(log_lock_);
+        looks.clear();
+    }
 
     // A reader sees the output grow in pieces of this many bytes, as a
     // pipe gives it.
