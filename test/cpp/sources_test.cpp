@@ -21,9 +21,10 @@ const std::string id64 = "c9bfa076cda26ea5ac3b693344a3d543d7760d13fdaaad1e5f49d3
 // Something at every path that a source reads, as root.
 void furnish(corvit_test::fixture_machine& m) {
     m.ruid = m.euid = 0;
-    m.file("/proc/self/mountinfo", "26 32 0:24 / /proc rw - proc proc rw\n"
-                                   "159 152 254:0 /var/lib/docker/containers/" + id64 +
-                                       "/hostname /etc/hostname rw - ext4 /dev/vda rw\n");
+    m.file("/proc/self/mountinfo",
+           "26 32 0:24 / /proc rw - proc proc rw\n"
+           "159 152 254:0 /var/lib/docker/containers/" +
+               id64 + "/hostname /etc/hostname rw - ext4 /dev/vda rw\n");
     m.file("/proc/self/cgroup", "0::/docker/" + id64 + "\n");
     m.file("/proc/1/cgroup", "0::/\n");
     m.file("/proc/self/status", "Name:\tnode\nPid:\t7\nPPid:\t1\n");
