@@ -26,7 +26,7 @@ const { firstCallProgram } = require('./fresh');
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-// The paths where the module looks for dmesg (techniques/tool_answers.cpp).
+// The paths where the module looks for dmesg (techniques/kernel_log.cpp).
 const dmesgPaths = ['/bin/dmesg', '/usr/bin/dmesg', '/sbin/dmesg', '/usr/sbin/dmesg'];
 
 function bareMetalLog(size) {
