@@ -6,6 +6,8 @@
 // anew.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "engine/vm.hpp"
@@ -109,4 +111,64 @@ TEST(Sources, AProbeOnItsOwnReadsAnew) {
     s.m.file("/proc/self/cgroup", "0::/\n");
     EXPECT_TRUE(VM::cgroup());
     EXPECT_EQ(s.m.looks["/proc/self/cgroup"], 2u);
+}
+
+// What each source's reader refuses: its file as a FIFO without a writer
+// (the open does not wait for one), a directory or a link loop reads as
+// nothing, and so does a sign that lies past the source's bound; the same
+// sign within it is found.
+TEST(Sources, EachReaderRefusesWhatIsNoFileOfItsKind) {
+    constexpr std::size_t proc_text = std::size_t{16} << 20;
+    const struct {
+        const char* path;
+        bool (*probe)();
+        std::string sign;
+        std::size_t bound;
+        char filler;  // what fills a file up to its bound without a sign
+    } cases[] = {
+        {"/proc/self/mountinfo", VM::firejail_mounts,
+         "143 156 0:44 /firejail/firejail.ro.dir /sys/firmware ro - tmpfs tmpfs rw\n", proc_text, '\n'},
+        {"/proc/self/cgroup", VM::cgroup, "0::/\n", proc_text, '\n'},
+        {"/proc/1/cgroup", VM::cgroup_runtime, "0::/kubepods/besteffort/pod7\n", proc_text, '\n'},
+        {"/proc/self/status", VM::status_container_id, "envID:\t101\n", proc_text, '\n'},
+        {"/proc/1/environ", VM::container_env, "container=lxc"s + '\0', proc_text, '\0'},
+        {"/proc/cpuinfo", VM::powervm_lx86, "vendor_id\t: PowerVM Lx86\n", proc_text, '\n'},
+        {"/proc/1/comm", VM::init_name, "firejail\n", 64, ' '},
+        {"/proc/sys/kernel/osrelease", VM::wsl_markers, "5.15.90.1-microsoft-standard-WSL2\n", 511, ' '},
+        {"/proc/version", VM::lx_brandz, "Linux version 4.4.0 BrandZ virtual linux\n", 511, ' '},
+        {"/sys/class/dmi/id/sys_vendor", VM::dmi_scan, "QEMU\n", 4096, ' '},
+        // An empty marker is Podman's own: the filler is text there.
+        // An empty marker is Podman's own: the filler there is text.
+        {"/run/.containerenv", VM::containerenv, "engine=\"podman-4.9\"\n", 64 << 10, 'x'},
+        {"/run/systemd/container", VM::container_manager, "docker\n", 256, ' '},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        {
+            scene s;
+            s.m.file(c.path, c.sign);
+            EXPECT_TRUE(VM::core::observe(c.probe).answer) << "the sign within the bound";
+        }
+        {
+            scene s;
+            s.m.file(c.path, std::string(c.bound, c.filler) + c.sign);
+            EXPECT_FALSE(VM::core::observe(c.probe).answer) << "the sign past the bound";
+        }
+        {
+            scene s;
+            s.m.dir(std::string(c.path).substr(0, std::string(c.path).rfind('/')));
+            ASSERT_EQ(::mkfifo(s.m.real_path(c.path).c_str(), 0600), 0);
+            EXPECT_FALSE(VM::core::observe(c.probe).answer) << "a FIFO without a writer";
+        }
+        {
+            scene s;
+            s.m.dir(c.path);
+            EXPECT_FALSE(VM::core::observe(c.probe).answer) << "a directory";
+        }
+        {
+            scene s;
+            s.m.symlink(s.m.real_path(c.path), c.path);
+            EXPECT_FALSE(VM::core::observe(c.probe).answer) << "a link loop";
+        }
+    }
 }
