@@ -137,7 +137,6 @@ TEST(Sources, EachReaderRefusesWhatIsNoFileOfItsKind) {
         {"/proc/sys/kernel/osrelease", VM::wsl_markers, "5.15.90.1-microsoft-standard-WSL2\n", 511, ' '},
         {"/proc/version", VM::lx_brandz, "Linux version 4.4.0 BrandZ virtual linux\n", 511, ' '},
         {"/sys/class/dmi/id/sys_vendor", VM::dmi_scan, "QEMU\n", 4096, ' '},
-        // An empty marker is Podman's own: the filler is text there.
         // An empty marker is Podman's own: the filler there is text.
         {"/run/.containerenv", VM::containerenv, "engine=\"podman-4.9\"\n", 64 << 10, 'x'},
         {"/run/systemd/container", VM::container_manager, "docker\n", 256, ' '},
