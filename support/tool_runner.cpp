@@ -202,6 +202,10 @@ result run_checked(const char* path, const char* const* args, std::size_t bound,
         return true;
     };
 
+    // Room for the whole bound at once: the output never moves as it grows
+    // (a log of megabytes is not copied again and again), and pages that
+    // it does not reach are never touched.
+    r.output.reserve(bound);
     const long long end = now_ms() + deadline_ms;
     bool exited = false;
     bool check_exit = true;
