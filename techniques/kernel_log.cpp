@@ -25,12 +25,11 @@ namespace {
 
 using text::contains;
 
-// The first line of a text that holds `part` (of either case, unless
-// `exact`), trimmed.
-std::string line_holding(std::string_view text, std::string_view part, bool exact = false) {
+// The first line of a text that holds `part`, trimmed.
+std::string line_holding(std::string_view text, std::string_view part) {
     std::string found;
     text::for_each_line(text, [&](std::string_view line) {
-        if (!(exact ? text::contains(line, part) : text::contains_nocase(line, part))) return true;
+        if (!text::contains(line, part)) return true;
         found = std::string(text::trim(line));
         return false;
     });
@@ -78,14 +77,16 @@ constexpr std::size_t dmesg_bound = std::size_t{16} << 20;
 constexpr std::size_t rule_count = sizeof dmesg_rules / sizeof dmesg_rules[0];
 constexpr std::size_t memory_encryption_needle = 2 * rule_count;
 
+// Made once and never destroyed: a computation may still run while the
+// process exits.
 const text::needle_search& log_needles() {
-    static const text::needle_search search = [] {
+    static const text::needle_search& search = *[] {
         std::vector<text::needle_search::needle> needles;
         for (const log_rule& r : dmesg_rules) needles.push_back({r.text, true});
         // A rule without `also` gives its own text again: found where the text is.
         for (const log_rule& r : dmesg_rules) needles.push_back({r.also ? r.also : r.text, true});
         needles.push_back({memory_encryption_line, false});
-        return text::needle_search(needles);
+        return new text::needle_search(needles);
     }();
     return search;
 }
@@ -171,7 +172,7 @@ bool kmsg() {
         taken += static_cast<std::size_t>(n);
         buffer[n] = '\0';
         seen.append(buffer, std::strlen(buffer));  // a record with a NUL keeps its head
-        if (contains(seen, kmsg_needle)) return probe::found("/dev/kmsg", line_holding(seen, kmsg_needle, true));
+        if (contains(seen, kmsg_needle)) return probe::found("/dev/kmsg", line_holding(seen, kmsg_needle));
         const std::size_t open_line = seen.rfind('\n');
         seen.erase(0, open_line == std::string::npos ? 0 : open_line + 1);
         if (seen.size() > kmsg_record_max) seen.erase(0, seen.size() - kmsg_record_max);
