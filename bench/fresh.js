@@ -2,8 +2,9 @@
 
 // What a command-line user pays: the first info() in a fresh process, next
 // to a bare `node -e 0` and to one run of systemd-detect-virt (a process the
-// module itself starts during its first call), and the peak resident memory
-// of such a process next to bare node. Each child can run as another user
+// module itself starts during its first call), the corvit command as a whole
+// process next to `node -e 0`, and the peak resident memory of such a
+// process next to bare node. Each child can run as another user
 // (setpriv), for the figures of an unprivileged caller.
 
 const { spawnSync } = require('node:child_process');
@@ -13,30 +14,35 @@ const path = require('node:path');
 
 const unprivileged = ['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups'];
 
-function run(prefix, argv) {
+// Runs a process to its end; its exit status must be one of `statuses`.
+function run(prefix, argv, statuses = [0]) {
   const full = [...prefix, ...argv];
   const t0 = process.hrtime.bigint();
   const r = spawnSync(full[0], full.slice(1), { encoding: 'utf8', timeout: 120000 });
   const us = Number(process.hrtime.bigint() - t0) / 1e3;
   if (r.error) throw r.error;
-  if (r.status !== 0) throw new Error(`${full.join(' ')} failed (${r.status}): ${r.stderr}`);
+  if (!statuses.includes(r.status)) throw new Error(`${full.join(' ')} failed (${r.status}): ${r.stderr}`);
   return { us, stdout: r.stdout };
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-// A module directory that the unprivileged user can load: the repository
-// itself if it can, otherwise a copy of what loading needs, in a temporary
-// directory readable by everyone.
+// A package directory that the unprivileged user can load and run the
+// command of: the repository itself if it can, otherwise a copy of what
+// loading and the command need, in a temporary directory readable by everyone.
+const PACKAGE_FILES = ['index.js', 'missing-module.js', 'package.json', 'catalogue.json', 'bin/corvit.js',
+  'build/Release/Corvit.node'];
+
 function loadableDirectory(root, prefix) {
   const probe = spawnSync(prefix[0], [...prefix.slice(1), process.execPath, '-e', `require(${JSON.stringify(root)})`],
     { encoding: 'utf8', timeout: 60000 });
   if (probe.status === 0) return { dir: root, note: null };
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvit-bench-'));
-  fs.mkdirSync(path.join(dir, 'build', 'Release'), { recursive: true });
-  fs.copyFileSync(path.join(root, 'index.js'), path.join(dir, 'index.js'));
-  fs.copyFileSync(path.join(root, 'build', 'Release', 'Corvit.node'), path.join(dir, 'build', 'Release', 'Corvit.node'));
-  for (const d of [dir, path.join(dir, 'build'), path.join(dir, 'build', 'Release')]) fs.chmodSync(d, 0o755);
+  for (const f of PACKAGE_FILES) {
+    fs.mkdirSync(path.dirname(path.join(dir, f)), { recursive: true });
+    fs.copyFileSync(path.join(root, f), path.join(dir, f));
+  }
+  for (const d of ['.', 'bin', 'build', 'build/Release']) fs.chmodSync(path.join(dir, d), 0o755);
   return { dir, note: `${root} is not readable by that user; the module was copied to ${dir}`, cleanup: () => fs.rmSync(dir, { recursive: true, force: true }) };
 }
 
@@ -83,6 +89,21 @@ function measureFirstCall(dir, prefix, runs) {
   };
 }
 
+// The corvit command as a whole process, from its start to its end, with
+// each of these arguments, next to `node -e 0`; the kinds alternate.
+const COMMAND_ARGS = [['-q'], ['--vm'], ['--json']];
+
+function measureCommand(dir, prefix, runs) {
+  const bin = path.join(dir, 'bin', 'corvit.js');
+  const bare = [];
+  const times = COMMAND_ARGS.map(() => []);
+  for (let i = 0; i < runs; i++) {
+    bare.push(run(prefix, [process.execPath, '-e', '0']).us);
+    COMMAND_ARGS.forEach((args, j) => times[j].push(run(prefix, [process.execPath, bin, ...args], [0, 1]).us));
+  }
+  return { bareUs: median(bare), commands: COMMAND_ARGS.map((args, j) => ({ args: args.join(' '), us: median(times[j]) })) };
+}
+
 // Peak resident memory (VmHWM, KiB) of a process that loads the module and
 // calls info() once, and of bare node; medians.
 function measurePeakMemory(dir, prefix, runs) {
@@ -98,4 +119,4 @@ function measurePeakMemory(dir, prefix, runs) {
   return { moduleKiB: median(a), bareKiB: median(b) };
 }
 
-module.exports = { unprivileged, loadableDirectory, firstCallProgram, measureFirstCall, measurePeakMemory };
+module.exports = { unprivileged, loadableDirectory, firstCallProgram, measureFirstCall, measureCommand, measurePeakMemory };

@@ -3,6 +3,7 @@
 // npm run bench: every figure of the module in one run, printed side by side.
 //   warm info() next to the worker pool's round trip (fs.promises.stat('/')),
 //   the first info() of a fresh process next to bare node and systemd-detect-virt,
+//   the corvit command as a whole process next to bare node,
 //   the time of each probe, the peak resident memory, and as root DMESG over
 //   a big kernel log, PROCESSES among thousands of processes and the first
 //   info() among 10,000 extra mounts.
@@ -14,7 +15,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const { unprivileged, loadableDirectory, measureFirstCall, measurePeakMemory } = require('./fresh');
+const { unprivileged, loadableDirectory, measureFirstCall, measureCommand, measurePeakMemory } = require('./fresh');
 const { buildProbeTimes, runProbeTimes } = require('./probes');
 const { measureDmesg, measureProcesses, measureMounts } = require('./scale');
 
@@ -81,6 +82,19 @@ function firstCallSection(places) {
   console.log('  (goals: first info() inside the process at most 1.00x one systemd-detect-virt run unprivileged,\n' +
     '   1.50x as root)');
   row('answer', (r) => `${r.answer.brand}, ${r.answer.detected} found`);
+}
+
+function commandSection(places) {
+  console.log(`\nThe corvit command as a whole process (median of ${runs} fresh processes each)`);
+  const results = places.map((p) => measureCommand(p.dir, p.prefix, runs));
+  console.log(`${pad('', 44)}${places.map((p) => lpad(p.name, 16)).join('')}`);
+  const row = (label, f) => console.log(`${pad(label, 44)}${results.map((r) => lpad(` ${f(r)}`, 16)).join('')}`);
+  row('node -e 0', (r) => ms(r.bareUs));
+  for (const [i, { args }] of results[0].commands.entries()) {
+    row(`corvit ${args}`, (r) => ms(r.commands[i].us));
+    row(`  corvit ${args} / node -e 0`, (r) => ratio(r.commands[i].us, r.bareUs));
+  }
+  console.log('  (goal: corvit -q at most 1.30x node -e 0, unprivileged and root)');
 }
 
 function probeSection(places, built) {
@@ -175,6 +189,7 @@ async function main() {
   });
   try {
     firstCallSection(places);  // before anything in this process warms the system's caches
+    commandSection(places);
     const built = buildProbeTimes(root);
     probeSection(places, built);
     memorySection(places);

@@ -2,41 +2,104 @@
 'use strict';
 
 // The corvit command: runs info() once and prints a short summary, the
-// result object as JSON, or (with --vm or --container, as systemd-detect-virt
-// does) only the identifier of one layer. Exit status 0 when something was
-// detected, 1 when not, 2 for a usage error and 3 when detection could not
-// run or its answer could not be written.
+// result object as JSON, or (with --vm, --container or --cvm, as
+// systemd-detect-virt does) only the id of one layer, or that layer's chain.
+// Exit status 0 when something was detected, 1 when not, 2 for a usage error
+// and 3 when detection could not run or its answer could not be written.
+//
+// Each run pays only for what it prints: catalogue.json is read only where
+// names are checked, a layer's kind is asked or a list is printed; colour,
+// the summary's tables and the version are worked out only when shown; and
+// the answer is written straight to the file descriptor, so that nothing is
+// left in a buffer when the process ends.
 
+const fs = require('fs');
 const path = require('path');
-const tty = require('tty');
-const { parseArgs } = require('util');
-const catalogue = require('../catalogue.json');
-const { version } = require('../package.json');
 
 const EXIT_DETECTED = 0;
 const EXIT_NOT_DETECTED = 1;
 const EXIT_USAGE = 2;
 const EXIT_FAILURE = 3;
 
-const techniqueNames = catalogue.techniques.map((t) => t.name);
-const layerOf = new Map(catalogue.brands.map((b) => [b.id, b.layer]));
-
 const OPTIONS = [
-  { name: 'json', help: 'print the result object (or the list) as JSON' },
+  { name: 'json', help: 'print the result object (with --list or --catalogue: the catalogue) as JSON' },
   { name: 'explain', help: 'show the evidence: what each detected technique read and saw, and how the score and layers came about' },
-  { name: 'vm', help: 'print only the id of the virtual-machine layer, or "none"' },
-  { name: 'container', help: 'print only the id of the container or sandbox layer, or "none"' },
+  { name: 'vm', short: 'v', help: 'print only the id of the virtual-machine layer, or "none"' },
+  { name: 'container', short: 'c', help: 'print only the id of the container or sandbox layer, or "none"' },
+  { name: 'cvm', help: 'print only the id of the confidential-computing layer, or "none"' },
+  { name: 'chain', help: 'with --vm, --container or --cvm: that id, then the id of each brand it refines, on one line' },
   { name: 'quiet', short: 'q', help: 'print nothing; only the exit status tells' },
   { name: 'settings', value: 'NAME[,NAME]', help: 'switch on these settings' },
   { name: 'only', value: 'NAME[,NAME]', help: 'run only these techniques' },
   { name: 'disable', value: 'NAME[,NAME]', help: 'leave these techniques out' },
   { name: 'all', help: 'run every technique (techniques: "ALL")' },
-  { name: 'list', help: 'list techniques, settings and brands with their ids, then exit' },
+  { name: 'list', help: 'print the ids that --vm and --container can print, one per line, then exit' },
+  { name: 'list-cvm', help: 'print the ids that --cvm can print, one per line, then exit' },
+  { name: 'catalogue', help: 'list the techniques, settings and brands, and what systemd-detect-virt\'s ids are here, then exit' },
   { name: 'help', short: 'h', help: 'show this help, then exit' },
   { name: 'version', help: 'print the version, then exit' },
 ];
 
+const LAYER_FLAGS = ['vm', 'container', 'cvm'];
+const LAYER_OF_FLAG = { vm: 'vm', container: 'container', cvm: 'confidential' };
+
 class UsageError extends Error {}
+
+// catalogue.json, read on first need: most runs need none of it.
+let catalogueRead = null;
+function catalogue() {
+  if (!catalogueRead) catalogueRead = JSON.parse(fs.readFileSync(path.join(__dirname, '..', 'catalogue.json'), 'utf8'));
+  return catalogueRead;
+}
+
+// --- Output -----------------------------------------------------------------
+
+// Writes all of text to a file descriptor before returning, so that the
+// process may end the moment it returns: output into a pipe is never cut.
+// A descriptor that someone who shares it made non-blocking refuses what it
+// cannot take now (EAGAIN): wait a millisecond and write the rest.
+function writeAll(fd, text) {
+  const bytes = Buffer.from(text);
+  let done = 0;
+  let pause = null;
+  while (done < bytes.length) {
+    try {
+      done += fs.writeSync(fd, bytes, done, bytes.length - done);
+    } catch (err) {
+      if (err.code !== 'EAGAIN') throw err;
+      pause = pause || new Int32Array(new SharedArrayBuffer(4));
+      Atomics.wait(pause, 0, 0, 1);
+    }
+  }
+}
+
+function fail(code, message) {
+  try {
+    writeAll(2, `corvit: ${String(message).replace(/^corvit: /, '')}\n`);
+  } catch {
+    // Standard error is gone too: the status alone tells.
+  }
+  process.exitCode = code;
+}
+
+// An answer that cannot be written (a reader that went away, a full disk)
+// is a failure, never "not detected". It is said once on standard error,
+// but for a pipe whose reader has gone (EPIPE, as with "corvit | head -c0"),
+// where silence is what command lines expect. A standard error that cannot
+// be written either changes nothing.
+function print(args, text) {
+  if (args.quiet) return true;
+  try {
+    writeAll(1, text);
+    return true;
+  } catch (err) {
+    if (err.code === 'EPIPE') process.exitCode = EXIT_FAILURE;
+    else fail(EXIT_FAILURE, `cannot write to standard output: ${err.message}`);
+    return false;
+  }
+}
+
+// --- Arguments --------------------------------------------------------------
 
 // Words joined by ", " and wrapped to lines of at most 78 characters.
 function wrapList(words, indent) {
@@ -54,6 +117,100 @@ function wrapList(words, indent) {
   return lines.join('\n');
 }
 
+const validOptions = () => `valid options: ${OPTIONS.map((o) => `--${o.name}`).join(', ')}`;
+
+function unknownName(kind, name, option, valid) {
+  const near = valid.find((v) => v.toLowerCase() === name.toLowerCase());
+  return new UsageError([
+    `unknown ${kind} "${name}" in ${option}${near ? ` (names are case-sensitive: did you mean "${near}"?)` : ''}`,
+    `valid ${kind} names:`,
+    wrapList(valid, '  '),
+  ].join('\n'));
+}
+
+// The names of --settings, --only and --disable, checked against the catalogue.
+function splitNames(option, value) {
+  const c = catalogue();
+  const [kind, valid] = option === 'settings' ? ['setting', c.settings] : ['technique', c.techniques.map((t) => t.name)];
+  const names = value.split(',').map((s) => s.trim());
+  for (const name of names) {
+    if (name === '') throw new UsageError(`--${option} has an empty name in "${value}"`);
+    if (!valid.includes(name)) throw unknownName(kind, name, `--${option}`, valid);
+  }
+  return names;
+}
+
+// The arguments, as getopt_long reads them: --name, --name=value or
+// --name value for an option that takes names, one-letter options alone or
+// grouped (-qv), and "--" to end the options. Nothing may follow but options.
+function readArgs(argv) {
+  const args = { settings: [], only: [], disable: [] };
+  let ended = false;
+  for (let i = 0; i < argv.length; i++) {
+    const arg = argv[i];
+    if (!ended && arg === '--') {
+      ended = true;
+    } else if (ended || arg.length < 2 || arg[0] !== '-') {
+      throw new UsageError(`unexpected argument "${arg}"\n${validOptions()}`);
+    } else if (arg[1] === '-') {
+      const eq = arg.indexOf('=');
+      const name = arg.slice(2, eq < 0 ? arg.length : eq);
+      const option = OPTIONS.find((o) => o.name === name);
+      if (!option) throw new UsageError(`unknown option "--${name}"\n${validOptions()}`);
+      if (!option.value) {
+        if (eq >= 0) throw new UsageError(`--${name} takes no value`);
+        args[name] = true;
+      } else {
+        const value = eq >= 0 ? arg.slice(eq + 1) : argv[++i];
+        if (value === undefined) throw new UsageError(`--${name} needs a value: --${name} ${option.value}`);
+        args[name].push(...splitNames(name, value));
+      }
+    } else {
+      for (const letter of arg.slice(1)) {
+        const option = OPTIONS.find((o) => o.short === letter);
+        if (!option) throw new UsageError(`unknown option "-${letter}"\n${validOptions()}`);
+        args[option.name] = true;
+      }
+    }
+  }
+  checkCombinations(args);
+  return args;
+}
+
+function checkCombinations(args) {
+  if (args.all && (args.only.length || args.disable.length)) {
+    throw new UsageError('--all runs every technique and cannot be combined with --only or --disable');
+  }
+  const layers = LAYER_FLAGS.filter((f) => args[f]);
+  if (layers.length > 1) throw new UsageError('--vm, --container and --cvm ask for one layer each: give one of them');
+  const lists = ['list', 'list-cvm', 'catalogue'].filter((f) => args[f]);
+  if (lists.length > 1) throw new UsageError('--list, --list-cvm and --catalogue print one list each: give one of them');
+  const [layer] = layers;
+  if (layer && (args.json || args.explain || lists.length)) {
+    throw new UsageError(`--${layer} prints one id and cannot be combined with --json, --explain, --list, --list-cvm or --catalogue`);
+  }
+  if (args.chain && !layer) throw new UsageError('--chain goes with --vm, --container or --cvm');
+  if (args['list-cvm'] && args.json) throw new UsageError('--list-cvm prints ids one per line and cannot be combined with --json');
+}
+
+// The options object of info() that the command line asks for. The summary
+// shows the score, which comes with the evidence.
+function infoOptions(args) {
+  const options = {};
+  if (args.explain || !(args.json || args.quiet || LAYER_FLAGS.some((f) => args[f]))) options.explain = true;
+  if (args.settings.length) options.settings = [...new Set(args.settings)];
+  if (args.all) {
+    options.techniques = 'ALL';
+  } else if (args.only.length || args.disable.length) {
+    options.techniques = {};
+    if (args.only.length) options.techniques.only = [...new Set(args.only)];
+    if (args.disable.length) options.techniques.disable = [...new Set(args.disable)];
+  }
+  return options;
+}
+
+// --- Help and lists ---------------------------------------------------------
+
 function helpText() {
   const names = OPTIONS.map((o) => (o.short ? `-${o.short}, ` : '    ') + `--${o.name}` + (o.value ? ` ${o.value}` : ''));
   const width = Math.max(...names.map((n) => n.length)) + 2;
@@ -67,11 +224,14 @@ function helpText() {
     'Options:',
     ...rows,
     '',
-    `Settings: ${catalogue.settings.join(', ')}`,
-    'Technique names and brand ids: as "corvit --list" shows them.',
+    `Settings: ${catalogue().settings.join(', ')}`,
+    'Technique names: as "corvit --catalogue" shows them.',
+    '',
+    'In a script, whatever brand refines KVM (a cloud, Firecracker):',
+    '  case " $(corvit --vm --chain) " in *" kvm "*) echo "KVM underneath" ;; esac',
     '',
     'Exit status:',
-    '  0  detected: info() says isVM is true (with --vm or --container: that layer was found)',
+    '  0  detected: info() says isVM is true (with --vm, --container or --cvm: that layer was found)',
     '  1  not detected',
     '  2  usage error: an unknown option, setting or technique name',
     '  3  failure: the native module did not load, info() failed, or the answer could not be written',
@@ -79,96 +239,18 @@ function helpText() {
   ].join('\n');
 }
 
-function unknownName(kind, name, option, valid) {
-  const near = valid.find((v) => v.toLowerCase() === name.toLowerCase());
-  return new UsageError([
-    `unknown ${kind} "${name}" in ${option}${near ? ` (names are case-sensitive: did you mean "${near}"?)` : ''}`,
-    `valid ${kind} names:`,
-    wrapList(valid, '  '),
-  ].join('\n'));
+// The ids of the brands that can be a layer of these kinds, in the
+// registry's order, after "none".
+function layerIds(kinds) {
+  return ['none', ...kinds.flatMap((k) => catalogue().brands.filter((b) => b.layer === k).map((b) => b.id))]
+    .join('\n') + '\n';
 }
 
-function splitNames(value, option, kind, valid) {
-  const names = value.split(',').map((s) => s.trim());
-  for (const name of names) {
-    if (name === '') throw new UsageError(`${option} has an empty name in "${value}"`);
-    if (!valid.includes(name)) throw unknownName(kind, name, option, valid);
-  }
-  return names;
-}
-
-const NAME_LISTS = {
-  settings: ['setting', catalogue.settings],
-  only: ['technique', techniqueNames],
-  disable: ['technique', techniqueNames],
-};
-
-// The arguments, read by util.parseArgs; its tokens are checked here, so
-// that each mistake gets a message that names the valid choices.
-function readArgs(argv) {
-  const config = Object.fromEntries(OPTIONS.map((o) => [o.name, {
-    type: o.value ? 'string' : 'boolean', ...(o.short ? { short: o.short } : {}), multiple: Boolean(o.value) }]));
-  const { tokens } = parseArgs({ args: argv, options: config, strict: false, allowPositionals: true, tokens: true });
-  const args = { settings: [], only: [], disable: [] };
-  for (const token of tokens) {
-    if (token.kind === 'positional') throw new UsageError(`unexpected argument "${token.value}"\n` +
-      `valid options: ${OPTIONS.map((o) => `--${o.name}`).join(', ')}`);
-    if (token.kind !== 'option') continue;  // the "--" that ends the options
-    const option = OPTIONS.find((o) => o.name === token.name);
-    const flag = token.rawName;
-    if (!option) throw new UsageError(`unknown option "${flag}"\nvalid options: ${OPTIONS.map((o) => `--${o.name}`).join(', ')}`);
-    if (!option.value) {
-      if (token.inlineValue) throw new UsageError(`--${option.name} takes no value`);
-      args[option.name] = true;
-    } else {
-      if (token.value === undefined) throw new UsageError(`--${option.name} needs a value: --${option.name} ${option.value}`);
-      const [kind, valid] = NAME_LISTS[option.name];
-      args[option.name].push(...splitNames(token.value, `--${option.name}`, kind, valid));
-    }
-  }
-  if (args.all && (args.only.length || args.disable.length)) {
-    throw new UsageError('--all runs every technique and cannot be combined with --only or --disable');
-  }
-  if (args.vm && args.container) throw new UsageError('--vm and --container ask for one layer each: give one of them');
-  if ((args.vm || args.container) && (args.json || args.list || args.explain)) {
-    throw new UsageError(`--${args.vm ? 'vm' : 'container'} prints one id and cannot be combined with --json, --list or --explain`);
-  }
-  return args;
-}
-
-// The options object of info() that the command line asks for. The summary
-// shows the score, which comes with the evidence.
-function infoOptions(args) {
-  const options = {};
-  if (args.explain || !(args.json || args.vm || args.container)) options.explain = true;
-  if (args.settings.length) options.settings = [...new Set(args.settings)];
-  if (args.all) {
-    options.techniques = 'ALL';
-  } else if (args.only.length || args.disable.length) {
-    options.techniques = {};
-    if (args.only.length) options.techniques.only = [...new Set(args.only)];
-    if (args.disable.length) options.techniques.disable = [...new Set(args.disable)];
-  }
-  return options;
-}
-
-// Colour as the stream itself would have it (NO_COLOR, FORCE_COLOR,
-// TERM=dumb and the like, by node's own rules): on a terminal, or wherever
-// FORCE_COLOR asks for it.
-function wantsColour(stream) {
-  if (stream.isTTY) return stream.hasColors();
-  return process.env.FORCE_COLOR !== undefined && tty.WriteStream.prototype.hasColors.call(stream);
-}
-
-function painter(enabled) {
-  const code = (open) => (text) => (enabled ? `\x1b[${open}m${text}\x1b[0m` : text);
-  return { bold: code('1'), dim: code('2'), red: code('31'), green: code('32'), cyan: code('36') };
-}
-
-function listText() {
+function catalogueText() {
+  const c = catalogue();
   const lines = ['Techniques',
     `  ${'No.'.padStart(3)}  ${'Name'.padEnd(20)} ${'Points'.padStart(6)}  Probe  ${'Privileges'.padEnd(12)}  Runs on`];
-  for (const t of catalogue.techniques) {
+  for (const t of c.techniques) {
     const here = t.probe && t.architectures.includes(process.arch);
     lines.push(`  ${String(t.number).padStart(3)}  ${t.name.padEnd(20)} ${String(t.points).padStart(6)}  ` +
       `${(here ? 'yes' : 'no').padEnd(5)}  ${(t.privileges === 'none' ? '-' : t.privileges).padEnd(12)}  ` +
@@ -181,18 +263,48 @@ function listText() {
     '"root" only with effective user id 0, "unprivileged" only for an ordinary user;',
     'without them the technique answers false.',
     '',
-    `Settings: ${catalogue.settings.join(', ')}`,
+    `Settings: ${c.settings.join(', ')}`,
     '',
-    'Brands',
-    `  ${'No.'.padStart(3)}  ${'Id'.padEnd(20)} ${'Name'.padEnd(38)} Type`);
-  for (const b of catalogue.brands) {
-    lines.push(`  ${String(b.number).padStart(3)}  ${b.id.padEnd(20)} ${b.name.padEnd(38)} ${b.type}`);
+    'Brands (Layer: what --vm, --container or --cvm print it for; Refines: the next id of its chain)',
+    `  ${'No.'.padStart(3)}  ${'Id'.padEnd(20)} ${'Layer'.padEnd(12)} ${'Refines'.padEnd(16)} ${'Name'.padEnd(38)} Type`);
+  for (const b of c.brands) {
+    lines.push(`  ${String(b.number).padStart(3)}  ${b.id.padEnd(20)} ${b.layer.padEnd(12)} ${(b.refines || '-').padEnd(16)} ` +
+      `${b.name.padEnd(38)} ${b.type}`);
   }
+  const s = c.systemdDetectVirt;
+  lines.push('',
+    'systemd-detect-virt\'s ids (--list, then --list-cvm) and the brand of each',
+    '("-": no brand of Corvit\'s names that product; a layer names it when its chain holds the brand)',
+    `  ${'none'.padEnd(16)} none`);
+  for (const e of [...s.list, ...s.listCvm]) lines.push(`  ${e.id.padEnd(16)} ${e.brand || '-'}`);
   return lines.join('\n') + '\n';
 }
 
-function listJson() {
-  return { techniques: catalogue.techniques, settings: catalogue.settings, brands: catalogue.brands };
+function catalogueJson() {
+  const { techniques, settings, brands } = catalogue();
+  return JSON.stringify({ techniques, settings, brands }, null, 2) + '\n';
+}
+
+// --- The answer -------------------------------------------------------------
+
+// Colour as the stream itself would have it (NO_COLOR, FORCE_COLOR,
+// TERM=dumb and the like, by node's own rules): on a terminal, or wherever
+// FORCE_COLOR asks for it. A pipe or a file is no terminal, which fstat
+// tells without loading the terminal module.
+function wantsColour() {
+  const forced = process.env.FORCE_COLOR !== undefined;
+  let terminal = false;
+  try {
+    terminal = fs.fstatSync(1).isCharacterDevice() && require('tty').isatty(1);
+  } catch {
+    // No standard output to ask: no terminal.
+  }
+  return (terminal || forced) && require('tty').WriteStream.prototype.hasColors();
+}
+
+function painter(enabled) {
+  const code = (open) => (text) => (enabled ? `\x1b[${open}m${text}\x1b[0m` : text);
+  return { bold: code('1'), dim: code('2'), red: code('31'), green: code('32'), cyan: code('36') };
 }
 
 // "Podman (Container) in KVM (Hypervisor (Type 1))", innermost first.
@@ -265,20 +377,18 @@ function explainText(result, colour) {
 
 // The text to print and the exit status for an answer.
 function answer(result, args) {
-  const kind = args.vm ? 'vm' : args.container ? 'container' : null;
-  if (kind) {
-    const layer = result.layers.find((l) => layerOf.get(l.id) === kind);
-    return { text: `${layer ? layer.id : 'none'}\n`, status: layer ? EXIT_DETECTED : EXIT_NOT_DETECTED };
+  const flag = LAYER_FLAGS.find((f) => args[f]);
+  if (flag) {
+    const kindOf = new Map(catalogue().brands.map((b) => [b.id, b.layer]));
+    const layer = result.layers.find((l) => kindOf.get(l.id) === LAYER_OF_FLAG[flag]);
+    const text = layer ? (args.chain ? layer.chain.join(' ') : layer.id) : 'none';
+    return { text: `${text}\n`, status: layer ? EXIT_DETECTED : EXIT_NOT_DETECTED };
   }
-  const colour = wantsColour(process.stdout);
-  const text = args.json ? JSON.stringify(result, null, 2) + '\n'
-    : summaryText(result, colour, args.explain) + (args.explain ? explainText(result, colour) : '');
-  return { text, status: result.isVM ? EXIT_DETECTED : EXIT_NOT_DETECTED };
-}
-
-function fail(code, message) {
-  process.stderr.write(`corvit: ${String(message).replace(/^corvit: /, '')}\n`);
-  process.exitCode = code;
+  const status = result.isVM ? EXIT_DETECTED : EXIT_NOT_DETECTED;
+  if (args.quiet) return { text: '', status };
+  if (args.json) return { text: JSON.stringify(result, null, 2) + '\n', status };
+  const colour = wantsColour();
+  return { text: summaryText(result, colour, args.explain) + (args.explain ? explainText(result, colour) : ''), status };
 }
 
 function main(argv) {
@@ -290,41 +400,26 @@ function main(argv) {
     fail(EXIT_USAGE, `${err.message}\nRun "corvit --help" for usage.`);
     return;
   }
-  const print = (text) => { if (!args.quiet) process.stdout.write(text); };
-  if (args.help) { print(helpText()); return; }
-  if (args.version) { print(`${version}\n`); return; }
-  if (args.list) {
-    print(args.json ? JSON.stringify(listJson(), null, 2) + '\n' : listText());
-    return;
-  }
+  if (args.help) return void print(args, helpText());
+  if (args.version) return void print(args, `${require('../package.json').version}\n`);
+  if (args.list) return void print(args, args.json ? catalogueJson() : layerIds(['vm', 'container']));
+  if (args['list-cvm']) return void print(args, layerIds(['confidential']));
+  if (args.catalogue) return void print(args, args.json ? catalogueJson() : catalogueText());
 
   let corvit;
   try {
-    corvit = require(path.join(__dirname, '..'));
+    corvit = require('../index.js');
   } catch (err) {
     fail(EXIT_FAILURE, err.message);
     return;
   }
-  const options = infoOptions(args);
-  corvit.info(options).then((result) => {
+  corvit.info(infoOptions(args)).then((result) => {
     const { text, status } = answer(result, args);
-    process.exitCode = status;
-    print(text);
+    if (print(args, text)) process.exitCode = status;
+    // All of it is written: end now, without tearing down node's
+    // environment first (the 'exit' event still ends any running tool).
+    process.exit();
   }, (err) => fail(EXIT_FAILURE, err && err.message ? err.message : String(err)));
 }
-
-// An answer that cannot be written (a reader that went away, a full disk)
-// is a failure, never "not detected". It is said once on standard error,
-// but for a pipe whose reader has gone (EPIPE, as with "corvit | head -c0"),
-// where silence is what command lines expect. A standard error that cannot
-// be written either changes nothing.
-let writeFailed = false;
-process.stderr.on('error', () => {});
-process.stdout.on('error', (err) => {
-  if (writeFailed) return;
-  writeFailed = true;
-  if (err.code !== 'EPIPE') process.stderr.write(`corvit: cannot write to standard output: ${err.message}\n`);
-  process.exit(EXIT_FAILURE);
-});
 
 main(process.argv.slice(2));

@@ -1,8 +1,10 @@
 // Writes catalogue.json from the registries: every technique with its
 // number, points, privileges, group, the processors its probe runs on and the
 // brands it may vote for, the settings, the thresholds, and every brand with
-// its identifier, name, type, layer and the brand it refines. The command line and the
-// TypeScript names read the file; a test keeps it equal to this output.
+// its identifier, name, type, layer and the brand it refines, and the brand
+// of each identifier that systemd-detect-virt prints. The command line, the
+// README's tests and the TypeScript names read the file; a test keeps it
+// equal to this output.
 //
 //   corvit_catalogue > catalogue.json
 #include <cstdio>
@@ -64,6 +66,37 @@ constexpr brand_row brands[] = {
 #undef BRAND
 };
 
+// What systemd-detect-virt prints, and the brand of each (null for none):
+// its --list, then its --list-cvm.
+struct systemd_row {
+    bool confidential;
+    const char* id;
+    bool has_brand;
+    VM::brand_enum brand;
+};
+
+constexpr systemd_row systemd_ids[] = {
+#define VIRT(text, brand) {false, text, true, VM::brand_enum::brand},
+#define VIRT_NO_BRAND(text) {false, text, false, VM::brand_enum::UNKNOWN},
+#define CVM(text, brand) {true, text, true, VM::brand_enum::brand},
+#define CVM_NO_BRAND(text) {true, text, false, VM::brand_enum::UNKNOWN},
+#include "techniques/tables/systemd_names.def"
+#undef VIRT
+#undef VIRT_NO_BRAND
+#undef CVM
+#undef CVM_NO_BRAND
+};
+
+std::string systemd_list(bool confidential) {
+    std::string o;
+    for (const systemd_row& r : systemd_ids) {
+        if (r.confidential != confidential) continue;
+        o += std::string(o.empty() ? "" : ",\n") + "      {\"id\": " + quoted(r.id) +
+             ", \"brand\": " + (r.has_brand ? quoted(VM::brands::brand_id(r.brand)) : std::string("null")) + "}";
+    }
+    return o + "\n";
+}
+
 }  // namespace
 
 int main() {
@@ -97,7 +130,8 @@ int main() {
              "}";
         o += &b == &brands[std::size(brands) - 1] ? "\n" : ",\n";
     }
-    o += "  ]\n}\n";
+    o += "  ],\n  \"systemdDetectVirt\": {\n    \"list\": [\n" + systemd_list(false) + "    ],\n    \"listCvm\": [\n" +
+         systemd_list(true) + "    ]\n  }\n}\n";
     std::fwrite(o.data(), 1, o.size(), stdout);
     return std::ferror(stdout) ? 1 : 0;
 }

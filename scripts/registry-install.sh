@@ -11,7 +11,10 @@
 # install it. npm told to install for arm64 installs that one alone, and
 # there the official arm64 Node.js 24 answers under qemu-aarch64-static with
 # Debian 11's arm64 libraries. Bundles made with esbuild and webpack run
-# beside the installed package (scripts/check-bundles.sh). Then the cases
+# beside the installed package (scripts/check-bundles.sh). None of those
+# installs brings OpenTelemetry in; projects that add it beside corvit (npm,
+# pnpm, yarn 4) load corvit/opentelemetry, by require and import, and get
+# Corvit's layers from detectResources. Then the cases
 # without a prebuilt module: npm, pnpm and yarn 1 told to leave optional
 # packages out, npm installing for macOS or musl, and yarn 4 installing for
 # musl, still install; there the command says what is missing, the reinstall
@@ -233,6 +236,48 @@ installed yarn4 "$d" yarn4 add corvit
 arm64_skipped yarn4
 answer yarn4 "$d" ok yarn4 corvit --json
 echo "  .yarn: $(du -sk --apparent-size "$d/.yarn" | cut -f1) kB"
+
+echo "== OpenTelemetry: none came with corvit; added beside it, corvit/opentelemetry works (npm, pnpm, yarn 4)"
+for d in with-npm with-pnpm with-yarn1; do
+  [ ! -e "$work/$d/node_modules/@opentelemetry" ] && ! ls "$work/$d/node_modules/.pnpm" 2>/dev/null | grep -q '^@opentelemetry' \
+    || { echo "$d: the install of corvit brought OpenTelemetry in"; exit 1; }
+done
+# (yarn 4's .pnp.cjs names corvit's peers, installed or not; its cache holds what it fetched)
+[ -d "$work/with-yarn4/.yarn/cache" ] && ! ls "$work/with-yarn4/.yarn/cache" | grep -q '^@opentelemetry-' \
+  || { echo "with-yarn4: the install of corvit brought OpenTelemetry in"; exit 1; }
+# The versions that the repository tests with.
+otel_packages=$(node -p "['@opentelemetry/api', '@opentelemetry/resources']
+  .map((p) => p + '@' + require('./package.json').devDependencies[p]).join(' ')")
+otel_check() {  # NAME DIR RUN...: RUN node, as the project's package manager runs it
+  local name=$1 dir=$2; shift 2
+  (cd "$dir" && PATH=$tools "$@" -e "
+    const { detectResources } = require('@opentelemetry/resources');
+    const { corvitDetector } = require('corvit/opentelemetry');
+    const r = detectResources({ detectors: [corvitDetector] });
+    r.waitForAsyncAttributes().then(() => {
+      if (!Array.isArray(r.attributes['corvit.layers'])) process.exit(1);
+      console.log(JSON.stringify(r.attributes));
+    });" >"$dir/otel.out" 2>&1 &&
+    PATH=$tools "$@" --input-type=module -e "
+    import { corvitDetector } from 'corvit/opentelemetry';
+    if (typeof corvitDetector.detect !== 'function') process.exit(1);" >>"$dir/otel.out" 2>&1) \
+    || { echo "$name: corvit/opentelemetry failed"; cat "$dir/otel.out"; exit 1; }
+  echo "$name: detectResources -> $(head -1 "$dir/otel.out")"
+}
+d=$(project otel-npm)
+installed otel-npm "$d" npm install --ignore-scripts corvit $otel_packages
+otel_check otel-npm "$d" node
+d=$(project otel-pnpm)
+echo "store-dir=$work/pnpm-store" >>"$d/.npmrc"
+installed otel-pnpm "$d" pnpm add corvit $otel_packages
+otel_check otel-pnpm "$d" node
+d=$(project otel-yarn4)
+cp "$work/with-yarn4/.yarnrc.yml" "$d/" && touch "$d/yarn.lock"
+# Plug'n'Play resolves import only through its ES module loader, which yarn
+# turns on by itself only where some package is an ES module.
+echo 'pnpEnableEsmLoader: true' >>"$d/.yarnrc.yml"
+installed otel-yarn4 "$d" yarn4 add corvit $otel_packages
+otel_check otel-yarn4 "$d" yarn4 node
 
 # The same PATH with the official node 26 in place of 24.
 tools26=$work/tools26

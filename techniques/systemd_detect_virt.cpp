@@ -29,9 +29,15 @@ struct systemd_name_entry {
     brand_enum brand;
 };
 constexpr systemd_name_entry systemd_names[] = {
-#define TEXT(text, brand) {text, brand_enum::brand},
+#define VIRT(text, brand) {text, brand_enum::brand},
+#define VIRT_NO_BRAND(text)
+#define CVM(text, brand)
+#define CVM_NO_BRAND(text)
 #include "techniques/tables/systemd_names.def"
-#undef TEXT
+#undef VIRT
+#undef VIRT_NO_BRAND
+#undef CVM
+#undef CVM_NO_BRAND
 };
 
 }  // namespace

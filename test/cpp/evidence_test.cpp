@@ -544,6 +544,15 @@ TEST(Evidence, AContainerLayerCarriesTheIdentifierItsEvidenceGives) {
                                                 "/hostname /etc/hostname rw,relatime - ext4 /dev/vda rw\n");
          },
          "docker", id64},
+        {"containerd in a Kubernetes pod, the systemd cgroup driver",
+         [](fixture_machine& m) {
+             m.file("/proc/self/cgroup",
+                    "0::/kubepods.slice/kubepods-besteffort.slice/cri-containerd-" + id64 + ".scope\n");
+         },
+         "kubernetes-containerd", id64},
+        {"CRI-O in a Kubernetes pod",
+         [](fixture_machine& m) { m.file("/proc/self/cgroup", "0::/kubepods/besteffort/pod7/crio-" + id64 + "\n"); },
+         "kubernetes-cri-o", id64},
         {"Podman: its marker file",
          [other](fixture_machine& m) {
              m.file("/run/.containerenv", "engine=\"podman-4.3.1\"\nname=\"web\"\nid=\"" + other + "\"\n");

@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
+const { asNobody, canDrop, readableCopy } = require('./readable_copy');
 
 const root = path.join(__dirname, '..', '..');
 const bin = path.join(root, 'bin', 'corvit.js');
@@ -169,26 +170,32 @@ test('colour on a terminal by the terminal\'s rules, and in a pipe only with FOR
   assert.doesNotMatch(inPipe({ FORCE_COLOR: '0' }), /\x1b/);
 });
 
-test('--vm and --container print one layer\'s id or "none" and exit 0 or 1; -q prints nothing', () => {
+test('--vm, --container, --cvm (and -v, -c) print one layer\'s id, or with --chain its chain, or "none"; exit 0 or 1', () => {
   const expected = freshInfo({});
   const byKind = (kind) => expected.layers.find((l) => catalogue.brands.find((b) => b.id === l.id).layer === kind);
-  for (const [flag, kind] of [['--vm', 'vm'], ['--container', 'container']]) {
+  const flags = [['--vm', 'vm'], ['-v', 'vm'], ['--container', 'container'], ['-c', 'container'], ['--cvm', 'confidential']];
+  for (const [flag, kind] of flags) {
     const layer = byKind(kind);
     const r = corvit([flag]);
-    assert.strictEqual(r.stdout, `${layer ? layer.id : 'none'}\n`, flag);
-    assert.strictEqual(r.status, layer ? 0 : 1, flag);
+    assert.deepStrictEqual([r.stdout, r.stderr, r.status], [`${layer ? layer.id : 'none'}\n`, '', layer ? 0 : 1], flag);
+    const chain = corvit([flag, '--chain']);
+    assert.deepStrictEqual([chain.stdout, chain.status], [`${layer ? layer.chain.join(' ') : 'none'}\n`, r.status], flag);
     const quiet = corvit(['-q', flag]);
     assert.deepStrictEqual([quiet.stdout, quiet.stderr, quiet.status], ['', '', r.status], flag);
     // Nothing detected: no layer at all.
-    const none = corvit([flag, '--only', 'GPU_CAPABILITIES']);
+    const none = corvit([flag, '--chain', '--only', 'GPU_CAPABILITIES']);
     assert.deepStrictEqual([none.stdout, none.status], ['none\n', 1], flag);
   }
-  for (const args of [['--quiet'], ['-q', '--json']]) {
-    const r = corvit(args);
-    assert.deepStrictEqual([r.stdout, r.status], ['', expected.isVM ? 0 : 1], args.join(' '));
+  // A chain names each brand that its first refines, in turn.
+  const refines = new Map(catalogue.brands.map((b) => [b.id, b.refines]));
+  for (const l of expected.layers) {
+    l.chain.slice(1).forEach((id, i) => assert.strictEqual(refines.get(l.chain[i]), id, l.chain.join(' ')));
+    assert.strictEqual(refines.get(l.chain[l.chain.length - 1]), null, l.chain.join(' '));
   }
-  for (const args of [['--vm', '--container'], ['--vm', '--json'], ['--container', '--list']]) {
-    assert.strictEqual(corvit(args).status, 2, args.join(' '));
+  for (const args of [['--quiet'], ['-q', '--json'], ['-qv', '--all']]) {
+    const r = corvit(args);
+    const isVM = args.includes('-qv') ? Boolean(byKind('vm')) : expected.isVM;
+    assert.deepStrictEqual([r.stdout, r.status], ['', isVM ? 0 : 1], args.join(' '));
   }
 });
 
@@ -222,6 +229,34 @@ child.on('close', (code) => process.stdout.write(JSON.stringify({ code, stderr }
   }
 });
 
+// A pipe that another process sharing it made non-blocking, filled faster
+// than its reader reads: the command waits for room rather than stopping.
+const python = ['/usr/bin/python3', '/bin/python3'].find((p) => fs.existsSync(p));
+test('a long answer into a full non-blocking pipe is written whole', { skip: !python && 'no python3 to make the pipe' }, () => {
+  const script = `import fcntl, os, subprocess, sys, time
+r, w = os.pipe()
+fcntl.fcntl(w, fcntl.F_SETFL, fcntl.fcntl(w, fcntl.F_GETFL) | os.O_NONBLOCK)
+fcntl.fcntl(w, 1031, 4096)  # F_SETPIPE_SZ: one page
+p = subprocess.Popen(sys.argv[1:], stdout=w)
+os.close(w)
+time.sleep(0.3)
+data = b''
+while True:
+    chunk = os.read(r, 4096)
+    if not chunk:
+        break
+    data += chunk
+    time.sleep(0.001)
+sys.stderr.write('status %d\\n' % p.wait())
+sys.stdout.buffer.write(data)`;
+  const whole = corvit(['--catalogue', '--json']);
+  assert.ok(whole.stdout.length > 8 * 4096);
+  const r = spawnSync(python, ['-c', script, process.execPath, bin, '--catalogue', '--json'],
+    { encoding: 'utf8', env: cleanEnv(), timeout: 60000 });
+  assert.strictEqual(r.stderr, 'status 0\n');
+  assert.strictEqual(r.stdout, whole.stdout);
+});
+
 test('usage errors: a message on stderr with the valid names, nothing on stdout, exit status 2', () => {
   const cases = [
     { args: ['--bogus'], says: ['unknown option "--bogus"', '--json', '--settings', '--only', '--disable', '--all', '--list', '--help', '--version'] },
@@ -240,6 +275,18 @@ test('usage errors: a message on stderr with the valid names, nothing on stdout,
     { args: ['--help', '--nope'], says: ['unknown option "--nope"'] },
     { args: ['-x'], says: ['unknown option "-x"'] },
     { args: ['--vm', '--container'], says: ['give one of them'] },
+    { args: ['-cv'], says: ['give one of them'] },
+    { args: ['--cvm', '--vm'], says: ['give one of them'] },
+    { args: ['-qx'], says: ['unknown option "-x"'] },
+    { args: ['--vm', '--json'], says: ['--vm prints one id and cannot be combined with --json'] },
+    { args: ['-c', '--list'], says: ['--container prints one id'] },
+    { args: ['--cvm', '--explain'], says: ['--cvm prints one id'] },
+    { args: ['--chain'], says: ['--chain goes with --vm, --container or --cvm'] },
+    { args: ['--chain', '--json'], says: ['--chain goes with'] },
+    { args: ['--list', '--catalogue'], says: ['print one list each'] },
+    { args: ['--list-cvm', '--json'], says: ['--list-cvm prints ids one per line'] },
+    { args: ['--', '--vm'], says: ['unexpected argument "--vm"'] },
+    { args: ['-'], says: ['unexpected argument "-"'] },
   ];
   for (const { args, says } of cases) {
     const r = corvit(args);
@@ -256,7 +303,8 @@ test('--help names every option and the exit statuses; --version prints the vers
   assert.strictEqual(help.status, 0);
   assert.strictEqual(help.stderr, '');
   for (const text of ['Usage: corvit', '--json', '--settings NAME[,NAME]', '--only NAME[,NAME]', '--disable NAME[,NAME]',
-    '--all', '--list', '-h, --help', '--version', '--vm', '--container', '-q, --quiet', ...catalogue.settings,
+    '--all', '--list', '--list-cvm', '--catalogue', '-h, --help', '--version', '-v, --vm', '-c, --container', '--cvm',
+    '--chain', '-q, --quiet', ...catalogue.settings,
     '0  detected', '1  not detected', '2  usage error', '3  failure']) {
     assert.ok(help.stdout.includes(text), text);
   }
@@ -266,11 +314,24 @@ test('--help names every option and the exit statuses; --version prints the vers
   assert.strictEqual(v.stdout, `${version}\n`);
 });
 
-test('--list shows every technique with number, points, probe here, privileges and processors, and every brand with its id and type', () => {
-  const r = corvit(['--list']);
+test('--list and --list-cvm print "none", then the ids that --vm and --container, or --cvm, can print, one per line', () => {
+  const idsOf = (kinds) => ['none', ...kinds.flatMap((k) => catalogue.brands.filter((b) => b.layer === k).map((b) => b.id))];
+  for (const [flag, kinds] of [['--list', ['vm', 'container']], ['--list-cvm', ['confidential']]]) {
+    const r = corvit([flag]);
+    assert.deepStrictEqual([r.stdout, r.stderr, r.status], [idsOf(kinds).join('\n') + '\n', '', 0], flag);
+  }
+  // Every layer of this machine's answer is among them.
+  const listed = new Set(corvit(['--list']).stdout.split('\n').concat(corvit(['--list-cvm']).stdout.split('\n')));
+  for (const l of freshInfo({ techniques: 'ALL' }).layers) for (const id of l.chain) assert.ok(listed.has(id), id);
+});
+
+test('--catalogue shows every technique with number, points, probe here, privileges and processors, every brand, and systemd-detect-virt\'s ids', () => {
+  const r = corvit(['--catalogue']);
   assert.strictEqual(r.status, 0);
   const lines = r.stdout.split('\n');
-  const json = JSON.parse(corvit(['--list', '--json']).stdout);
+  const json = JSON.parse(corvit(['--catalogue', '--json']).stdout);
+  assert.strictEqual(corvit(['--list', '--json']).stdout, JSON.stringify(json, null, 2) + '\n');
+  assert.deepStrictEqual(Object.keys(json), ['techniques', 'settings', 'brands']);
   assert.deepStrictEqual(json.techniques, catalogue.techniques);
   assert.deepStrictEqual(json.settings, catalogue.settings);
   assert.deepStrictEqual(json.brands, catalogue.brands);
@@ -286,31 +347,27 @@ test('--list shows every technique with number, points, probe here, privileges a
     assert.ok(lines.includes(row), row);
   }
   for (const b of catalogue.brands) {
-    assert.ok(lines.includes(`${String(b.number).padStart(5)}  ${b.id.padEnd(20)} ${b.name.padEnd(38)} ${b.type}`), b.name);
+    const row = `${String(b.number).padStart(5)}  ${b.id.padEnd(20)} ${b.layer.padEnd(12)} ${(b.refines || '-').padEnd(16)} ` +
+      `${b.name.padEnd(38)} ${b.type}`;
+    assert.ok(lines.includes(row), row);
   }
+  const s = catalogue.systemdDetectVirt;
+  const from = lines.findIndex((l) => l.startsWith('systemd-detect-virt'));
+  assert.deepStrictEqual(lines.slice(from + 2, -1).map((l) => l.trim().split(/ +/)),
+    [['none', 'none'], ...[...s.list, ...s.listCvm].map((e) => [e.id, e.brand || '-'])]);
 });
 
 // The privilege column against the real probes: dropped to an ordinary
 // user, the techniques that need privileges find nothing, and the one that
-// answers only for an ordinary user answers. The command runs from a copy
-// that the ordinary user can read, wherever the tree itself lies.
-const canDrop = process.geteuid && process.geteuid() === 0 && fs.existsSync('/usr/bin/setpriv');
+// answers only for an ordinary user answers.
 test('as an ordinary user the privileged techniques answer false, and LINUX_USER_HOST answers', { skip: !canDrop && 'needs root and setpriv' }, () => {
-  const copy = fs.mkdtempSync(path.join(os.tmpdir(), 'corvit-cli-user-'));
+  const copy = readableCopy(root);
   try {
-    for (const f of ['bin/corvit.js', 'index.js', 'package.json', 'catalogue.json', 'build/Release/Corvit.node']) {
-      fs.mkdirSync(path.dirname(path.join(copy, f)), { recursive: true });
-      fs.copyFileSync(path.join(root, f), path.join(copy, f));
-    }
-    for (const d of [copy, path.join(copy, 'bin'), path.join(copy, 'build'), path.join(copy, 'build', 'Release')]) {
-      fs.chmodSync(d, 0o755);
-    }
-    const privileges = JSON.parse(corvit(['--list', '--json']).stdout).techniques;
+    const privileges = JSON.parse(corvit(['--catalogue', '--json']).stdout).techniques;
     const needing = privileges.filter((t) => t.privileges === 'privileged' || t.privileges === 'root').map((t) => t.name);
     const asUser = (args, env = {}) => {
-      const r = spawnSync('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', process.execPath,
-        path.join(copy, 'bin', 'corvit.js'), ...args],
-      { cwd: '/', encoding: 'utf8', env: cleanEnv({ HOME: '/nonexistent', ...env }), timeout: 60000 });
+      const r = spawnSync('setpriv', [...asNobody, process.execPath, path.join(copy.dir, 'bin', 'corvit.js'), ...args],
+        { cwd: '/', encoding: 'utf8', env: cleanEnv({ HOME: '/nonexistent', ...env }), timeout: 60000 });
       assert.ifError(r.error);
       assert.ok(r.status === 0 || r.status === 1, `status ${r.status}: ${r.stderr}`);
       return JSON.parse(r.stdout);
@@ -321,7 +378,7 @@ test('as an ordinary user the privileged techniques answer false, and LINUX_USER
     const asRoot = JSON.parse(corvit(['--json', '--only', 'LINUX_USER_HOST'], { env: live }).stdout);
     assert.deepStrictEqual(asRoot.detectedTechniques, []);
   } finally {
-    fs.rmSync(copy, { recursive: true, force: true });
+    copy.remove();
   }
 });
 

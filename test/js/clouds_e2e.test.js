@@ -13,24 +13,14 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { coverDmi } = require('./staging');
+const { coverDmi, coverDev } = require('./staging');
 
 const root = path.join(__dirname, '..', '..');
 
-// The DMI directories covered (staging.js); /dev through /mnt, where the real
-// /dev stays in sight while the tmpfs covers it.
+// The DMI directories and /dev covered (staging.js).
 const setup = `
 set -u
-${coverDmi}[ -d /mnt ] || exit 78
-# recursive: in a user namespace the mounts below /dev are locked to it
-mount --rbind /dev /mnt || exit 78
-mount -t tmpfs -o mode=0755 corvit-dev /dev || exit 78
-for n in null zero full random urandom; do
-  touch "/dev/$n" && mount --bind "/mnt/$n" "/dev/$n" || exit 78
-done
-ln -s /proc/self/fd /dev/fd
-for n in $CORVIT_DEVICES; do touch "/dev/$n" || exit 78; done
-exec "$CORVIT_NODE" -e "$CORVIT_STAGE"
+${coverDmi}${coverDev}exec "$CORVIT_NODE" -e "$CORVIT_STAGE"
 `;
 
 // Writes the identity into both DMI directories, then prints the answers of

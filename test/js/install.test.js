@@ -324,9 +324,11 @@ test('the manifests: no install script, no platform limit or runtime dependency 
   // What a registry page and a user read, and no field that names a file
   // that is not there.
   assert.ok(manifest.description && manifest.keywords.length > 0 && manifest.license === 'MIT');
-  for (const f of [manifest.main, manifest.types, ...Object.values(manifest.bin), ...manifest.files]) {
+  const exported = Object.values(manifest.exports).flatMap((e) => (typeof e === 'string' ? [e] : Object.values(e)));
+  for (const f of [manifest.main, manifest.types, ...Object.values(manifest.bin), ...manifest.files, ...exported]) {
     assert.ok(fs.existsSync(path.join(root, f)), f);
   }
+  assert.deepStrictEqual(manifest.exports['.'], { types: `./${manifest.types}`, default: `./${manifest.main}` });
   assert.deepStrictEqual(Object.keys(manifest.dependencies || {}), []);
   // The repository never depends on a package of ours: npm install here
   // would fetch it from the public registry, where the name may belong to
@@ -353,7 +355,7 @@ test('the tarball ships the sources of the build, the module face and the build 
   assert.strictEqual(r.status, 0, r.stderr);
   const files = new Set(JSON.parse(r.stdout)[0].files.map((f) => f.path));
   for (const f of ['package.json', 'README.md', 'LICENSE', 'CHANGELOG.md', 'index.js', 'missing-module.js', 'index.d.ts',
-    'catalogue.json', 'bin/corvit.js',
+    'opentelemetry.js', 'opentelemetry.d.ts', 'catalogue.json', 'bin/corvit.js',
     'scripts/build-from-source.js', 'CMakeLists.txt']) {
     assert.ok(files.has(f), f);
   }

@@ -1,14 +1,17 @@
 'use strict';
 
-// The README against the system: its tables of techniques, settings and
-// brands hold the catalogue's names, points and types and the command's
-// privileges, and its JavaScript and TypeScript examples run and type-check.
+// The README against the system: its tables of techniques, settings,
+// brands and systemd-detect-virt's ids hold the catalogue's names, points,
+// types and mapping and the command's privileges, its JavaScript and
+// TypeScript examples run and type-check, and its shell example prints what
+// the answer says, as root and as an ordinary user.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
+const { asNobody, canDrop, readableCopy } = require('./readable_copy');
 
 const root = path.join(__dirname, '..', '..');
 const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
@@ -40,7 +43,7 @@ test('the set-up commands stand in the README', () => {
 });
 
 test('the techniques table: the catalogue\'s techniques with probes, their points, privileges, processors and brand names', () => {
-  const list = spawnSync(process.execPath, [path.join(root, 'bin', 'corvit.js'), '--list', '--json'], { encoding: 'utf8' });
+  const list = spawnSync(process.execPath, [path.join(root, 'bin', 'corvit.js'), '--catalogue', '--json'], { encoding: 'utf8' });
   const privileges = new Map(JSON.parse(list.stdout).techniques.map((t) => [t.name, t.privileges]));
   const rows = table('## Techniques');
   const withProbe = catalogue.techniques.filter((t) => t.probe);
@@ -61,6 +64,52 @@ test('the brands table lists every brand under its type', () => {
   const byType = new Map();
   for (const b of catalogue.brands) byType.set(b.type, [...(byType.get(b.type) || []), b.name].sort());
   assert.deepStrictEqual(new Map(rows.map(([type, brands]) => [type, brands.split(', ').sort()])), byType);
+});
+
+test('the table of systemd-detect-virt\'s ids is the catalogue\'s mapping, and holds every id the installed tool lists', () => {
+  const { list, listCvm } = catalogue.systemdDetectVirt;
+  const layerOf = new Map(catalogue.brands.map((b) => [b.id, b.layer]));
+  const code = (cell) => (cell === '-' ? null : cell.replace(/`/g, ''));
+  assert.deepStrictEqual(table('### systemd-detect-virt\'s ids').map(([id, brand, layer]) => [code(id), code(brand), layer]),
+    [['none', 'none', '-'], ...[...list, ...listCvm].map((e) => [e.id, e.brand, e.brand ? layerOf.get(e.brand) : '-'])]);
+  const tool = ['/usr/bin/systemd-detect-virt', '/bin/systemd-detect-virt'].find((p) => fs.existsSync(p));
+  if (!tool) return;
+  const listed = spawnSync(tool, ['--list'], { encoding: 'utf8', timeout: 60000 });
+  assert.strictEqual(listed.status, 0, listed.stderr);
+  const mapped = new Set(['none', ...list.map((e) => e.id)]);
+  for (const id of listed.stdout.trim().split('\n')) assert.ok(mapped.has(id), `${id} of ${tool} --list`);
+});
+
+test('the shell example prints what the layers say, as root and as an ordinary user', { skip: !canDrop && 'needs root and setpriv' }, () => {
+  const [example] = codeBlock('sh').filter((b) => b.includes('corvit --vm --chain'));
+  assert.ok(example);
+  // The command as npm installs it: a link named corvit on the PATH.
+  const copy = readableCopy(root);
+  try {
+    const shims = path.join(copy.dir, 'shims');
+    fs.mkdirSync(shims, { mode: 0o755 });
+    fs.symlinkSync(path.join(copy.dir, 'bin', 'corvit.js'), path.join(shims, 'corvit'));
+    const env = { PATH: `${shims}:${path.dirname(process.execPath)}:/usr/bin:/bin`, HOME: '/nonexistent' };
+    const run = (prefix, argv) => {
+      const r = spawnSync(prefix[0], [...prefix.slice(1), ...argv], { cwd: '/', encoding: 'utf8', env, timeout: 120000 });
+      assert.ifError(r.error);
+      assert.strictEqual(r.stderr, '');
+      return r.stdout;
+    };
+    for (const prefix of [[], ['setpriv', ...asNobody]]) {
+      const withPrefix = prefix.length ? prefix : ['env'];
+      const { layers } = JSON.parse(run(withPrefix, [process.execPath, '-e',
+        `require(${JSON.stringify(copy.dir)}).info().then((r) => console.log(JSON.stringify(r)))`]));
+      const kind = (l) => catalogue.brands.find((b) => b.id === l.id).layer;
+      const container = layers.find((l) => kind(l) === 'container');
+      const vm = layers.find((l) => kind(l) === 'vm');
+      const expected = (container ? `in a container: ${container.id}\n` : '') +
+        (!vm ? 'no VM\n' : vm.chain.includes('kvm') ? 'a KVM guest\n' : '');
+      assert.strictEqual(run(withPrefix, ['sh', '-c', example]), expected, prefix.join(' ') || 'root');
+    }
+  } finally {
+    copy.remove();
+  }
 });
 
 test('the settings table names exactly the settings', () => {

@@ -1,11 +1,15 @@
 'use strict';
 // Real container runtimes and sandboxes: test/real/runtimes/run.sh runs
-// probe.js in Docker (a dockerd started for the test), Podman (rootful and
-// rootless), systemd-nspawn, LXC, bubblewrap, Firejail and Flatpak (a local
-// runtime and app), as root and unprivileged, and on the machine itself;
-// the test checks the container layer's id and brand, `corvit --container`,
-// and that the VM layer below is the machine's own. Needs root and the
-// runtimes (Debian packages docker.io, podman, runc, systemd-container, lxc,
+// probe.js in Docker (a dockerd started for the test; also sharing the
+// machine's PID, UTS and IPC namespaces, and given `-e container=podman`),
+// Podman (rootful and rootless), containerd on its own through ctr,
+// systemd-nspawn, LXC, bubblewrap, Firejail and Flatpak (a local runtime and
+// app), as root and unprivileged, and on the machine itself; the test checks
+// the container layer's id and brand, `corvit --container`, that the VM
+// layer below is the machine's own, and in Docker and Podman that Corvit's
+// OpenTelemetry detector gives the container.id that the official container
+// detector gives. Needs root and the runtimes (Debian packages docker.io,
+// podman, runc, containerd, systemd-container, lxc,
 // bubblewrap, firejail, flatpak, uidmap); skips naming what is missing, and
 // fails instead with CI=true.
 const test = require('node:test');
@@ -16,10 +20,23 @@ const os = require('os');
 const path = require('path');
 
 const SCRIPT = path.join(__dirname, '../real/runtimes/run.sh');
-// runtime -> its runs (the names run.sh gives) with the uid each runs as, and the layer it must show
+// runtime (as missing.tsv names it) -> its runs (the names run.sh gives) with
+// the uid each runs as, and the layer it must show; `name` titles a variant,
+// `todo` says why today's engine misses it
 const RUNTIMES = [
-  { runtime: 'docker', id: 'docker', brand: 'Docker', runs: { 'docker-root': 0, 'docker-u65534': 65534 } },
-  { runtime: 'podman', id: 'podman', brand: 'Podman', runs: { 'podman-root': 0, 'podman-u65534': 65534, 'podman-rootless': 0 } },
+  { runtime: 'docker', id: 'docker', brand: 'Docker', runs: { 'docker-root': 0, 'docker-u65534': 65534 }, sameContainerId: true },
+  // Docker's bind mounts and cgroup path are there, whatever the namespaces shared
+  { runtime: 'docker', name: 'docker --pid=host --uts=host --ipc=host', id: 'docker', brand: 'Docker',
+    runs: { 'docker-hostns-root': 0, 'docker-hostns-u65534': 65534 } },
+  // a variable names Podman; Docker's own marks outweigh it
+  { runtime: 'docker', name: 'docker -e container=podman', id: 'docker', brand: 'Docker',
+    runs: { 'docker-envpodman-root': 0, 'docker-envpodman-u65534': 65534 } },
+  { runtime: 'podman', id: 'podman', brand: 'Podman', runs: { 'podman-root': 0, 'podman-u65534': 65534, 'podman-rootless': 0 },
+    sameContainerId: true },
+  // ctr sets no variable and binds no file: what is left is the cgroup path
+  // /<ctr namespace>/<container id> and containerd's snapshot folders in the root's mount
+  { runtime: 'containerd', id: 'containerd', brand: 'Containerd', runs: { 'ctr-root': 0, 'ctr-u65534': 65534 },
+    todo: 'a container of containerd started with ctr makes no container layer' },
   { runtime: 'systemd-nspawn', id: 'systemd-nspawn', brand: 'systemd-nspawn', runs: { 'nspawn-root': 0, 'nspawn-u65534': 65534 } },
   { runtime: 'lxc', id: 'lxc', brand: 'LXC', runs: { 'lxc-root': 0, 'lxc-u65534': 65534 } },
   { runtime: 'bubblewrap', id: 'bubblewrap', brand: 'Bubblewrap', runs: { 'bwrap-root': 0, 'bwrap-u65534': 65534 } },
@@ -66,7 +83,9 @@ test('real container runtimes', { skip: why && !ci ? `needs ${why}` : false }, a
     .filter(Boolean).map((l) => l.split('\t')));
   const show = (name, x) => t.diagnostic(`${name} (${seconds[name]}): ${x.error ? `no result: ${x.error}` :
     `uid ${x.uid}, layers ${x.info.layers.map((l) => l.id).join(' > ') || 'none'}, --container ${x.cliContainer}, --vm ${x.cliVm}; ` +
-    `systemd-detect-virt ${x.systemdDetectVirt}, --container ${x.systemdDetectVirtContainer}`}`);
+    `systemd-detect-virt ${x.systemdDetectVirt}, --container ${x.systemdDetectVirtContainer}; ` +
+    `OpenTelemetry: ${x.otel.missing ? `no packages (${x.otel.missing})` :
+      `Corvit's detector ${JSON.stringify(x.otel.corvit)}, the container detector ${JSON.stringify(x.otel.container)}`}`}`);
 
   // The machine itself: its VM layer is what the runtimes' guests must show below them.
   const host = { root: readRun(out, 'host-root'), user: readRun(out, 'host-user') };
@@ -82,8 +101,8 @@ test('real container runtimes', { skip: why && !ci ? `needs ${why}` : false }, a
     // A sandbox on the root of a machine that is itself a container: the
     // layers hold one container layer, the one with more votes, and that can
     // be the outer container (seen: Firejail inside Docker gives "docker").
-    const todo = rt.onHostRoot && hostContainer ? `inside ${hostContainer}: one container layer is named, the one with more votes` : false;
-    await t.test(rt.runtime, { skip }, async (st) => {
+    const todo = rt.todo || (rt.onHostRoot && hostContainer ? `inside ${hostContainer}: one container layer is named, the one with more votes` : false);
+    await t.test(rt.name || rt.runtime, { skip }, async (st) => {
       assert.ok(!missing[rt.runtime], `CI=true and ${rt.runtime} cannot run: needs ${missing[rt.runtime]}`);
       for (const [name, uid] of Object.entries(rt.runs)) {
         const x = readRun(out, name);
@@ -102,6 +121,23 @@ test('real container runtimes', { skip: why && !ci ? `needs ${why}` : false }, a
           assert.deepStrictEqual(x.info.layers.map((l) => [l.id, l.brand]).slice(0, 1), [[rt.id, rt.brand]], name);
           assert.deepStrictEqual(x.info.layers.map((l) => l.id), [rt.id, ...(x.cliVm === 'none' ? [] : [x.cliVm])], name);
           assert.strictEqual(x.cliContainer, rt.id, name);
+          if (rt.sameContainerId) {
+            // Corvit's OpenTelemetry detector gives the container's id, which
+            // the runtime's hostname for it begins with; so does the official
+            // container detector, unless what it took for one is not that
+            // (in a rootless container left in the machine's cgroup, the
+            // machine's cgroup path).
+            assert.ok(!x.otel.missing, `${name}: ${x.otel.missing}`);
+            const id = x.otel.corvit['container.id'];
+            assert.match(id, /^[0-9a-f]{64}$/, name);
+            assert.ok(x.hostname.length >= 12 && id.startsWith(x.hostname), `${name}: ${id}, hostname ${x.hostname}`);
+            const theirs = x.otel.container['container.id'];
+            if (theirs && !theirs.startsWith(x.hostname)) {
+              st.diagnostic(`${name}: the container detector gives ${theirs}, not the container's id`);
+            } else {
+              assert.strictEqual(theirs, id, name);
+            }
+          }
         });
       }
     });

@@ -21,4 +21,19 @@ else
 fi
 `;
 
-module.exports = { coverDmi };
+// Covers /dev with a tmpfs holding the usual character devices, bound from
+// the real ones (kept in sight at /mnt), and an empty file for each name in
+// $CORVIT_DEVICES, such as a guest device of confidential computing.
+const coverDev = `
+[ -d /mnt ] || exit 78
+# recursive: in a user namespace the mounts below /dev are locked to it
+mount --rbind /dev /mnt || exit 78
+mount -t tmpfs -o mode=0755 corvit-dev /dev || exit 78
+for n in null zero full random urandom; do
+  touch "/dev/$n" && mount --bind "/mnt/$n" "/dev/$n" || exit 78
+done
+ln -s /proc/self/fd /dev/fd
+for n in $CORVIT_DEVICES; do touch "/dev/$n" || exit 78; done
+`;
+
+module.exports = { coverDmi, coverDev };

@@ -3,7 +3,9 @@
 // these machines) with the kernel and initramfs that the build script of
 // their architecture made (test/real/qemu/build.sh for x86-64,
 // test/real/arm64/build.sh for arm64), and reads the "### RESULT" line the
-// guest prints on its serial console.
+// guest prints on its serial console. Guests booted from disks of their own
+// (test/real/debian/) give their QEMU arguments themselves and may print
+// their results on a second serial port.
 //
 // Each attempt has a time limit; an attempt whose console stays silent for
 // `stallSeconds` counts as hung (seen: microvm stopping after "tsc: Unable
@@ -58,11 +60,14 @@ for (const signal of ['SIGINT', 'SIGTERM']) {
   process.once(signal, () => { killAll(); process.kill(process.pid, signal); });
 }
 
-function cacheDir(arch) {
+// The CI cache of scripts/ci-cache.sh.
+function cacheRoot() {
   const repo = path.resolve(__dirname, '../../..');
   const r = spawnSync('bash', ['-c', 'source scripts/ci-cache.sh && echo "$CORVIT_CACHE"'], { cwd: repo, encoding: 'utf8' });
-  return path.join(r.stdout.trim(), ARCHES[arch].cache);
+  return r.stdout.trim();
 }
+
+const cacheDir = (arch) => path.join(cacheRoot(), ARCHES[arch].cache);
 
 // What is missing for the boots of ARCH's guests, or null. Builds the
 // initramfs from the cache when an input changed; fetches and installs nothing.
@@ -82,22 +87,42 @@ function prepare(arch = 'x64') {
   return null;
 }
 
-function attempt(name, logFile, { timeoutSeconds, stallSeconds, memory }) {
-  const { arch, args: machine } = MACHINES[name];
+// What the guests of the initramfs print on their console.
+const consoleResult = (text) => {
+  const m = /^### RESULT (.*)$/m.exec(text);
+  return m ? JSON.parse(m[1]) : null;
+};
+
+// The boot of machine NAME of MACHINES, with a scratch disk of its own:
+// { qemu, args, kernel, initrd, append, parse, cleanup }.
+function machineSpec(name) {
+  const { arch, args } = MACHINES[name];
   const cache = cacheDir(arch);
-  const disk = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'corvit-qemu-')), 'disk.raw');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvit-qemu-'));
+  const disk = path.join(dir, 'disk.raw');
   fs.writeFileSync(disk, '');
   fs.truncateSync(disk, 64 << 20);
-  fs.writeFileSync(logFile, '');
-  const args = ['-accel', 'tcg', '-m', String(memory), ...machine(disk),
-    '-display', 'none', '-monitor', 'none', '-parallel', 'none', '-no-reboot',
-    '-serial', `file:${logFile}`,
-    '-kernel', path.join(cache, 'kernel/vmlinuz'), '-initrd', path.join(cache, 'initramfs.cpio'),
+  return { qemu: ARCHES[arch].qemu, args: args(disk),
+    kernel: path.join(cache, 'kernel/vmlinuz'), initrd: path.join(cache, 'initramfs.cpio'),
     // the command line names no machine: the guest's dmesg must not carry words the probes look for
-    '-append', `console=${ARCHES[arch].console} panic=-1`];
+    append: `console=${ARCHES[arch].console} panic=-1`,
+    parse: consoleResult, cleanup: () => fs.rmSync(dir, { recursive: true, force: true }) };
+}
+
+const readText = (file) => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8').replace(/\r/g, '') : '');
+
+// One boot of SPEC. With spec.results, the guest's second serial port is
+// written to RESULTSFILE, and spec.parse(console, results) reads the result.
+function attempt(spec, logFile, resultsFile, { timeoutSeconds, stallSeconds, memory }) {
+  const logs = [logFile, ...(spec.results ? [resultsFile] : [])];
+  for (const f of logs) fs.writeFileSync(f, '');
+  const args = ['-accel', 'tcg', '-m', String(memory), ...spec.args,
+    '-display', 'none', '-monitor', 'none', '-parallel', 'none', '-no-reboot',
+    ...logs.flatMap((f) => ['-serial', `file:${f}`]),
+    '-kernel', spec.kernel, '-initrd', spec.initrd, '-append', spec.append];
   const started = Date.now();
   return new Promise((resolve) => {
-    const child = spawn(ARCHES[arch].qemu, args, { stdio: ['ignore', 'ignore', 'pipe'] });
+    const child = spawn(spec.qemu, args, { stdio: ['ignore', 'ignore', 'pipe'] });
     running.add(child);
     let stderr = '';
     child.stderr.on('data', (d) => { stderr += d; });
@@ -106,7 +131,7 @@ function attempt(name, logFile, { timeoutSeconds, stallSeconds, memory }) {
     let timedOut = null;
     const timer = setInterval(() => {
       let now = 0;
-      try { now = fs.statSync(logFile).size; } catch { /* not yet */ }
+      for (const f of logs) { try { now += fs.statSync(f).size; } catch { /* not yet */ } }
       if (now !== size) { size = now; lastChange = Date.now(); }
       if (Date.now() - started > timeoutSeconds * 1000) timedOut = 'time limit';
       else if (Date.now() - lastChange > stallSeconds * 1000) timedOut = 'silent console';
@@ -115,10 +140,12 @@ function attempt(name, logFile, { timeoutSeconds, stallSeconds, memory }) {
     const finish = (code) => {
       clearInterval(timer);
       running.delete(child);
-      fs.rmSync(path.dirname(disk), { recursive: true, force: true });
-      const text = fs.readFileSync(logFile, 'utf8').replace(/\r/g, '');
-      const m = /^### RESULT (.*)$/m.exec(text);
-      resolve({ result: m ? JSON.parse(m[1]) : null, timedOut, code, stderr, text, pid: child.pid,
+      if (spec.cleanup) spec.cleanup();
+      const text = readText(logFile);
+      const results = spec.results ? readText(resultsFile) : '';
+      let result = null;
+      try { result = spec.parse(text, results); } catch (e) { stderr += `unreadable result: ${e.message}`; }
+      resolve({ result, timedOut, code, stderr, text, results, pid: child.pid,
         seconds: (Date.now() - started) / 1000 });
     };
     child.on('error', (e) => { stderr += String(e); finish(null); });
@@ -126,21 +153,26 @@ function attempt(name, logFile, { timeoutSeconds, stallSeconds, memory }) {
   });
 }
 
-// Boots NAME until the guest prints its result, at most 1 + retries times.
-// Returns { result, seconds (the last attempt), attempts: [{ seconds, timedOut, lastLine }] }.
-async function boot(name, logDir, { timeoutSeconds = 300, stallSeconds = 60, retries = 3, memory = 1024 } = {}) {
+// Boots a guest until it prints its result, at most 1 + retries times;
+// makeSpec() gives each attempt's QEMU arguments and disks. Returns
+// { result, seconds (the last attempt), attempts: [{ seconds, timedOut, lastLine }] }.
+async function bootGuest(name, makeSpec, logDir, { timeoutSeconds = 300, stallSeconds = 60, retries = 3, memory = 1024 } = {}) {
   const attempts = [];
   for (let n = 1; n <= 1 + retries; n++) {
     const logFile = path.join(logDir, `${name}.${n}.log`);
-    const a = await attempt(name, logFile, { timeoutSeconds, stallSeconds, memory });
+    const a = await attempt(makeSpec(), logFile, path.join(logDir, `${name}.${n}.results.log`),
+      { timeoutSeconds, stallSeconds, memory });
     const lastLine = a.text.trim().split('\n').pop() || '';
     attempts.push({ seconds: a.seconds, timedOut: a.timedOut, code: a.code, lastLine, log: logFile, pid: a.pid });
     if (a.result) return { result: a.result, seconds: a.seconds, attempts };
     // a guest that printed its result or an error is not retried; only a hang or a crash is
-    if (/^### ERROR/m.test(a.text)) break;
+    if (/^### ERROR/m.test(a.text) || /^### ERROR/m.test(a.results)) break;
     if (a.stderr.trim()) attempts[attempts.length - 1].stderr = a.stderr.trim();
   }
   return { result: null, attempts };
 }
 
-module.exports = { MACHINES, prepare, boot };
+// Boots machine NAME of MACHINES (see bootGuest).
+const boot = (name, logDir, options) => bootGuest(name, () => machineSpec(name), logDir, options);
+
+module.exports = { MACHINES, prepare, boot, bootGuest, cacheRoot };

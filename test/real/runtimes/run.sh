@@ -8,11 +8,12 @@
 #
 # Everything the runtimes keep lives in $CORVIT_CACHE/runtimes/state, removed
 # at the end; the flatpak runtime (busybox, node, systemd-detect-virt) is kept
-# in $CORVIT_CACHE/runtimes/flatpak-repo. The runtimes write to /run whatever
-# they are told, so the script runs in a private mount namespace whose /run
-# is an overlay of the machine's /run with its upper layer in the state
-# folder. dockerd, podman's pause process and the ordinary user (corvit-rt,
-# when this script added it) are removed at the end, by pid and by name.
+# in $CORVIT_CACHE/runtimes/flatpak-repo. The runtimes write to /run and
+# /var/lib whatever they are told, so the script runs in a private mount
+# namespace where both are overlays of the machine's folders with their upper
+# layers in the state folder. dockerd, containerd, podman's pause process and
+# the ordinary user (corvit-rt, when this script added it) are removed at the
+# end, by pid and by name, and the cgroups containerd's namespace left.
 set -uo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 REPO=$(cd "$HERE/../../.." && pwd)
@@ -32,9 +33,11 @@ if [ -z "${CORVIT_RT_PRIVATE:-}" ]; then
   mkdir -p "$W"
   exec 9>"$W.lock"
   flock 9   # one run at a time per cache; the children do not hold the lock
-  rm -rf "$S"; mkdir -p "$S/run-upper" "$S/run-work"
+  rm -rf "$S"; mkdir -p "$S"/{run,var-lib}-{upper,work}
   CORVIT_RT_PRIVATE=1 unshare -m --propagation private bash -c '
-    mount -t overlay corvit-rt-run -o "lowerdir=/run,upperdir=$1/run-upper,workdir=$1/run-work" /run || exit 3
+    mount -t overlay corvit-rt-run -o "lowerdir=/run,upperdir=$1/run-upper,workdir=$1/run-work" /run &&
+    mount -t overlay corvit-rt-var-lib -o "lowerdir=/var/lib,upperdir=$1/var-lib-upper,workdir=$1/var-lib-work" /var/lib ||
+      exit 3
     exec bash "$2" "$3"' bash "$S" "$0" "$OUT" 9>&-
   rc=$?
   rm -rf "$S"
@@ -62,13 +65,20 @@ run() {
 # --- the ordinary user ---------------------------------------------------------
 ADDED_USER=no
 DOCKERD_PID=
+CONTAINERD_PID=
+NEW_CGROUPS=()
+stop() {  # PID: SIGTERM, then SIGKILL after 20 s
+  [ -n "$1" ] && kill -0 "$1" 2>/dev/null || return 0
+  kill "$1"
+  for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.2; done
+  kill -9 "$1" 2>/dev/null
+}
 cleanup() {
   local f pid
-  if [ -n "$DOCKERD_PID" ] && kill -0 "$DOCKERD_PID" 2>/dev/null; then
-    kill "$DOCKERD_PID"
-    for _ in $(seq 100); do kill -0 "$DOCKERD_PID" 2>/dev/null || break; sleep 0.2; done
-    kill -9 "$DOCKERD_PID" 2>/dev/null
-  fi
+  stop "$DOCKERD_PID"
+  stop "$CONTAINERD_PID"
+  # the empty cgroups named after containerd's namespace, where this run made them
+  for f in ${NEW_CGROUPS[@]+"${NEW_CGROUPS[@]}"}; do rmdir "$f" 2>/dev/null; done
   # the containerd that dockerd started, and podman's pause processes
   for f in "$S/docker-exec/containerd/containerd.pid" "$S/xdg-user/libpod/tmp/pause.pid" "$S/podman-tmp/pause.pid"; do
     [ -s "$f" ] || continue
@@ -118,8 +128,18 @@ if have dockerd && have docker; then
   for _ in $(seq 240); do docker version >/dev/null 2>&1 && break; sleep 0.25; done
   if docker import "$S/root.tar" corvit-rt:1 >/dev/null 2>>"$OUT/dockerd.log"; then
     DV=(--rm --network none -v /usr:/usr:ro -v "$REPO:$REPO:ro" corvit-rt:1)
-    run docker-root env DOCKER_HOST="$DOCKER_HOST" docker run "${DV[@]}" "${IN[@]}"
-    run docker-u65534 env DOCKER_HOST="$DOCKER_HOST" docker run -u 65534:65534 "${DV[@]}" "${IN[@]}"
+    D=(env DOCKER_HOST="$DOCKER_HOST" docker run)
+    run docker-root "${D[@]}" "${DV[@]}" "${IN[@]}"
+    run docker-u65534 "${D[@]}" -u 65534:65534 "${DV[@]}" "${IN[@]}"
+    # sharing the machine's PID, UTS and IPC namespaces
+    HOSTNS=(--pid=host --uts=host --ipc=host)
+    run docker-hostns-root "${D[@]}" "${HOSTNS[@]}" "${DV[@]}" "${IN[@]}"
+    run docker-hostns-u65534 "${D[@]}" "${HOSTNS[@]}" -u 65534:65534 "${DV[@]}" "${IN[@]}"
+    # a variable that names another runtime
+    run docker-envpodman-root "${D[@]}" -e container=podman "${DV[@]}" "${IN[@]}"
+    run docker-envpodman-u65534 "${D[@]}" -e container=podman -u 65534:65534 "${DV[@]}" "${IN[@]}"
+    # the image as a docker archive, for ctr
+    docker save corvit-rt:1 >"$S/image-docker.tar" 2>>"$OUT/dockerd.log" || rm -f "$S/image-docker.tar"
   else
     missing docker "a dockerd that starts (see dockerd.log)"
   fi
@@ -141,6 +161,31 @@ if have podman && have runc; then
     PATH=/usr/bin:/bin:/usr/sbin:/sbin XDG_RUNTIME_DIR="$S/xdg-user" podman "${PO[@]}" run "${PC[@]}" "${IN[@]}"
 else
   missing podman "podman and runc (Debian packages podman, runc)"
+fi
+
+# --- containerd on its own, through ctr: a containerd started here with the
+# default root and state folders (/var/lib and /run are this namespace's
+# overlays; the root is a tmpfs, as overlayfs cannot stack on an overlay) ---------------
+if have containerd && have ctr && [ -s "$S/image-docker.tar" ]; then
+  mkdir -p /var/lib/containerd && mount -t tmpfs -o mode=711 corvit-rt-containerd /var/lib/containerd
+  for f in /sys/fs/cgroup/*/; do [ -d "${f}default" ] || NEW_CGROUPS+=("${f}default"); done
+  printf '%s\n' 'version = 2' 'disabled_plugins = ["io.containerd.grpc.v1.cri"]' \
+    '[plugins."io.containerd.internal.v1.opt"]' '  path = "/var/lib/containerd/opt"' >"$S/containerd.toml"
+  setsid containerd --config "$S/containerd.toml" </dev/null >"$OUT/containerd.log" 2>&1 &
+  CONTAINERD_PID=$!
+  CTR=(ctr --address /run/containerd/containerd.sock)
+  for _ in $(seq 120); do "${CTR[@]}" version >/dev/null 2>&1 && break; sleep 0.25; done
+  if "${CTR[@]}" images import "$S/image-docker.tar" >/dev/null 2>>"$OUT/containerd.log"; then
+    CR=("${CTR[@]}" run --rm --mount "type=bind,src=/usr,dst=/usr,options=rbind:ro"
+        --mount "type=bind,src=$REPO,dst=$REPO,options=rbind:ro" docker.io/library/corvit-rt:1)
+    run ctr-root "${CR[@]}" corvit-rt "${IN[@]}"
+    # ctr run has no user option: the payload drops to uid 65534 itself
+    run ctr-u65534 "${CR[@]}" corvit-rt-u "${NOBODY[@]}" "${IN[@]}"
+  else
+    missing containerd "a containerd that starts and imports an image (see containerd.log)"
+  fi
+else
+  missing containerd "containerd and ctr (Debian package containerd), and Docker to make the image"
 fi
 
 # --- systemd-nspawn ----------------------------------------------------------------
@@ -184,11 +229,21 @@ else
   missing bubblewrap "bwrap (Debian package bubblewrap)"
 fi
 
-# --- Firejail: on the machine's own root (it refuses uid 65534) ---------------------------
+# --- Firejail: on the machine's own root (it refuses uid 65534). It covers
+# folders such as /var/tmp with a tmpfs, where a checkout may lie: the package
+# and the probe are staged in this namespace's /run, which it leaves as it is -----
 if have firejail; then
-  run firejail-root firejail --quiet --noprofile "${IN[@]}"
+  FJ=/run/corvit-rt-firejail
+  mkdir -p "$FJ/corvit/bin" "$FJ/corvit/build/Release"
+  cp "$REPO"/{package.json,index.js,missing-module.js,catalogue.json} "$FJ/corvit/"
+  cp "$REPO/bin/corvit.js" "$FJ/corvit/bin/"
+  cp "$REPO/build/Release/Corvit.node" "$FJ/corvit/build/Release/"
+  cp "$PROBE" "$HERE/facts.js" "$FJ/"
+  chmod -R a+rX "$FJ"
+  FIN=("$NODE" "$FJ/probe.js" "$FJ/corvit")
+  run firejail-root firejail --quiet --noprofile "${FIN[@]}"
   run firejail-user runuser -u "$USERNAME" -- env -i HOME="$S/home-user" PATH=/usr/bin:/bin \
-    firejail --quiet --noprofile "${IN[@]}"
+    firejail --quiet --noprofile "${FIN[@]}"
 else
   missing firejail "firejail (Debian package firejail)"
 fi
@@ -225,7 +280,7 @@ if have flatpak; then
     cp "$REPO"/{package.json,index.js,missing-module.js,catalogue.json} "$F/app/files/corvit/" &&
     cp "$REPO/bin/corvit.js" "$F/app/files/corvit/bin/" &&
     cp "$REPO/build/Release/Corvit.node" "$F/app/files/corvit/build/Release/" &&
-    cp "$PROBE" "$F/app/files/probe.js" &&
+    cp "$PROBE" "$HERE/facts.js" "$F/app/files/" &&
     flatpak build-finish "$F/app" --command=/usr/bin/node >/dev/null &&
     flatpak build-export --disable-sandbox "$F/repo-app" "$F/app" 1 >/dev/null &&
     flatpak --system remote-add --no-gpg-verify corvitapp "file://$F/repo-app" &&
