@@ -44,6 +44,7 @@ bool matches(const char* at, std::string_view part, bool any_case) {
 needle_search::needle_search(const std::vector<needle>& needles) {
     for (const needle& n : needles) {
         const std::string_view t = n.text;
+        if (t.size() < 2) throw std::invalid_argument("needle_search: a needle of fewer than two bytes");
         std::size_t rarest = 0;
         for (std::size_t i = 1; i < t.size(); ++i)
             if (detail::rarity(ascii_lower(t[i])) > detail::rarity(ascii_lower(t[rarest]))) rarest = i;
