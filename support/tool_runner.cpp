@@ -150,17 +150,19 @@ result run_checked(const char* path, const char* const* args, std::size_t bound,
     const int flags = ::fcntl(out_read.fd(), F_GETFL);
     if (flags < 0 || ::fcntl(out_read.fd(), F_SETFL, flags | O_NONBLOCK) != 0) return r;
 
-    // The first process of the tool's namespace reports on the tool here.
-    void* page = ::mmap(nullptr, sizeof(start::report), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (page == MAP_FAILED) return r;
+    // The memory that the first process of the tool's namespace runs in and
+    // reports on the tool in; unmapped only after it is reaped.
+    void* room = ::mmap(nullptr, start::contained_room_bytes, PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (room == MAP_FAILED) return r;
     struct unmap_at_end {
-        void* page;
-        ~unmap_at_end() { ::munmap(page, sizeof(start::report)); }
-    } shared_page{page};
-    auto* report = new (page) start::report{0, 0, 0, 0};
+        void* room;
+        ~unmap_at_end() { ::munmap(room, start::contained_room_bytes); }
+    } contained_room{room};
+    auto* report = new (room) start::report{0, 0, 0, 0};
 
     const start::request request{path, const_cast<char* const*>(argv.data()), devnull.fd(), out_write.fd()};
-    start::started launched = start::contained(request, report);
+    start::started launched = start::contained(request, room);
     if (launched.pid < 0) launched = start::direct(request);
     out_write = files::descriptor{};  // the tool holds the only write end
     if (launched.pid < 0) return r;
