@@ -46,17 +46,24 @@ function loadableDirectory(root, prefix) {
   return { dir, note: `${root} is not readable by that user; the module was copied to ${dir}`, cleanup: () => fs.rmSync(dir, { recursive: true, force: true }) };
 }
 
-// First call: wall time of whole processes, and inside the child the time of
-// require() and of the first call. Runs of the three kinds alternate.
-function measureFirstCall(dir, prefix, runs) {
-  const child = `
+// A node program that loads the module from `dir`, calls info() once and
+// prints, as one JSON line, the time of require() and of that first call
+// inside the process, with the answer's verdict, brand and count.
+function firstCallProgram(dir) {
+  return `
 const t0 = process.hrtime.bigint();
 const corvit = require(${JSON.stringify(dir)});
 const t1 = process.hrtime.bigint();
 corvit.info().then((r) => {
   const t2 = process.hrtime.bigint();
-  process.stdout.write(JSON.stringify({ requireUs: Number(t1 - t0) / 1e3, callUs: Number(t2 - t1) / 1e3, isVM: r.isVM, brand: r.brand, detected: r.detectedTechniques.length }));
+  process.stdout.write(JSON.stringify({ requireUs: Number(t1 - t0) / 1e3, callUs: Number(t2 - t1) / 1e3, isVM: r.isVM, brand: r.brand, detected: r.detectedTechniques.length }) + '\\n');
 });`;
+}
+
+// First call: wall time of whole processes, and inside the child the time of
+// require() and of the first call. Runs of the three kinds alternate.
+function measureFirstCall(dir, prefix, runs) {
+  const child = firstCallProgram(dir);
   const bare = [];
   const first = [];
   const inside = { requireUs: [], callUs: [] };
@@ -112,4 +119,4 @@ function measurePeakMemory(dir, prefix, runs) {
   return { moduleKiB: median(a), bareKiB: median(b) };
 }
 
-module.exports = { unprivileged, loadableDirectory, measureFirstCall, measureCommand, measurePeakMemory };
+module.exports = { unprivileged, loadableDirectory, firstCallProgram, measureFirstCall, measureCommand, measurePeakMemory };

@@ -47,19 +47,20 @@ template <std::size_t... N>
 VM::core::technique_table_t timed_table(std::index_sequence<N...>) {
     VM::core::technique_table_t t{};
     const auto& production = VM::techniques::table();
-    ((t[N] = {production[N].points, production[N].probe ? &timed<N> : nullptr, production[N].waits}), ...);
+    ((t[N] = {production[N].points, production[N].probe ? &timed<N> : nullptr, production[N].waits,
+              production[N].not_here, production[N].kind}),
+     ...);
     return t;
 }
 
 // The module's computation for a call without options, or with only this
 // technique (empty for none).
 void compute(const std::string& only) {
-    VM::option_tables tables;
-    tables.disable_default_off();
-    if (!only.empty()) tables.apply_only({only});
+    VM::selection_builder chosen;
+    if (!only.empty()) chosen.apply_only({only});
+    const VM::flagset selection = chosen.selection();
     std::lock_guard<std::mutex> hold(VM::core::computation_lock());
-    tables.refill();
-    const VM::result& r = VM::compute(tables.flag_set());
+    const VM::result& r = VM::compute(selection);
     volatile std::size_t sink = 0;
     sink = sink + r.brand.size() + r.type.size() + r.conclusion.size() + r.is_vm + r.percentage;
     for (VM::enum_flags d : r.detected) sink = sink + VM::flag_to_string(d).size();
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
         }
     }
     static const VM::core::technique_table_t table = timed_table(std::make_index_sequence<VM::flag_count>{});
-    VM::testing::use_technique_table(&table);
+    VM::testing::installed_detector timed_engine(&table);
 
     auto t0 = clock_type::now();
     compute(only);

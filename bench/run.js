@@ -5,7 +5,8 @@
 //   the first info() of a fresh process next to bare node and systemd-detect-virt,
 //   the corvit command as a whole process next to bare node,
 //   the time of each probe, the peak resident memory, and as root DMESG over
-//   a big kernel log and PROCESSES among thousands of processes.
+//   a big kernel log, PROCESSES among thousands of processes and the first
+//   info() among 10,000 extra mounts.
 // As root, the process figures are taken for an unprivileged user too.
 // Usage: node bench/run.js [--runs N] (fresh processes per figure, at least 10)
 
@@ -16,7 +17,7 @@ const path = require('node:path');
 
 const { unprivileged, loadableDirectory, measureFirstCall, measureCommand, measurePeakMemory } = require('./fresh');
 const { buildProbeTimes, runProbeTimes } = require('./probes');
-const { measureDmesg, measureProcesses } = require('./scale');
+const { measureDmesg, measureProcesses, measureMounts } = require('./scale');
 
 const root = path.resolve(__dirname, '..');
 const runsArg = process.argv.indexOf('--runs');
@@ -49,7 +50,7 @@ function warmSection() {
     'rounds of 100,000 with 64 in flight), by the size of the worker pool');
   console.log(`${pad('', 24)}${pad('sequential', 26)}64 in flight`);
   console.log(`${pad('pool threads', 24)}${lpad('info µs', 10)}${lpad('stat µs', 10)}${lpad('ratio', 6)}` +
-    `${lpad('info µs', 10)}${lpad('stat µs', 10)}${lpad('ratio', 6)}   (goal: at most 1.20x in flight)`);
+    `${lpad('info µs', 10)}${lpad('stat µs', 10)}${lpad('ratio', 6)}   (goal: at most 0.10x in flight)`);
   for (const threads of [4, 8, 16]) {
     const r = spawnSync(process.execPath, [path.join(__dirname, 'warm.js')],
       { encoding: 'utf8', env: { ...process.env, UV_THREADPOOL_SIZE: String(threads) }, timeout: 600000 });
@@ -78,8 +79,8 @@ function firstCallSection(places) {
   row('systemd-detect-virt, one run', (r) => ms(r.detectVirtUs));
   row('share / systemd-detect-virt', (r) => ratio(r.firstUs - r.bareUs, r.detectVirtUs));
   row('first info() / systemd-detect-virt', (r) => ratio(r.callUs, r.detectVirtUs));
-  console.log('  (goals: first info() inside the process at most 1.20x one systemd-detect-virt run unprivileged;\n' +
-    '   as root at most 100 ms, the 90 ms that KMSG waits for the log to end plus 10)');
+  console.log('  (goals: first info() inside the process at most 1.00x one systemd-detect-virt run unprivileged,\n' +
+    '   1.50x as root)');
   row('answer', (r) => `${r.answer.brand}, ${r.answer.detected} found`);
 }
 
@@ -123,9 +124,10 @@ function probeSection(places, built) {
 }
 
 // As root: DMESG over a 2.3 MB kernel log, PROCESSES among 3000 more
-// processes, each alone in fresh processes (bench/scale.js).
+// processes, each alone in fresh processes, and the first info() among
+// 10,000 extra mounts (bench/scale.js).
 async function scaleSection(built) {
-  console.log(`\nBig inputs, as root: each probe alone in a fresh process, median of ${runs} (bench/scale.js)`);
+  console.log(`\nBig inputs, as root: median of ${runs} fresh processes each (bench/scale.js)`);
   if (process.getuid() !== 0) {
     console.log('  (not measured: needs root for the namespaces)');
     return;
@@ -142,7 +144,7 @@ async function scaleSection(built) {
     const mb = (d.bytes / 1e6).toFixed(1);
     console.log(`${pad(`DMESG, a ${mb} MB log naming no hypervisor${d.found ? ' (found!)' : ''}`, 56)}${lpad(ms(d.probeUs), 12)}`);
     console.log(`${pad('  running that dmesg and reading its output', 56)}${lpad(ms(d.toolUs), 12)}`);
-    console.log(`${pad('  DMESG / dmesg', 56)}${lpad(ratio(d.probeUs, d.toolUs), 12)}   (goal: at most 1.50x)`);
+    console.log(`${pad('  DMESG / dmesg', 56)}${lpad(ratio(d.probeUs, d.toolUs), 12)}   (goal: at most 1.10x)`);
   }
   const p = await measureProcesses(programs, runs);
   if (p.error) {
@@ -151,6 +153,14 @@ async function scaleSection(built) {
     console.log(`${pad(`PROCESSES, ${p.processes} processes`, 56)}${lpad(ms(p.probeUs), 12)}`);
     console.log(`${pad('  a Node loop reading each /proc/<pid>/cmdline once', 56)}${lpad(ms(p.loopUs), 12)}`);
     console.log(`${pad('  PROCESSES / loop', 56)}${lpad(ratio(p.probeUs, p.loopUs), 12)}   (goal: at most 1.00x)`);
+  }
+  const m = measureMounts(root, runs);
+  if (m.error) {
+    console.log(`  mounts: not measured: ${m.error}`);
+  } else {
+    console.log(`${pad(`first info() inside the process, ${m.mounts} extra mounts`, 56)}${lpad(ms(m.withUs), 12)}`);
+    console.log(`${pad(`  the same call without them (${m.baseMounts} mounts)`, 56)}${lpad(ms(m.withoutUs), 12)}`);
+    console.log(`${pad('  with / without', 56)}${lpad(ratio(m.withUs, m.withoutUs), 12)}   (goal: at most 1.30x)`);
   }
 }
 

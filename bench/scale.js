@@ -11,6 +11,10 @@
 //   PROCESSES among thousands of sleeping processes, against a plain Node
 //   loop that reads each /proc/<pid>/cmdline once. The processes live in a
 //   PID namespace of their own: killing its first process ends them all.
+//   The first info() of a fresh process among 10,000 extra mounts, against
+//   the same call without them: the mounts are made in a private mount
+//   namespace (tmpfs mounts, 100 of them bound again 99 times), and each run
+//   without them is a namespace of its own with the tree detached.
 // Each probe runs alone (probe_times --only) in a fresh process.
 
 const { spawn, spawnSync } = require('node:child_process');
@@ -18,9 +22,11 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
+const { firstCallProgram } = require('./fresh');
+
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-// The paths where the module looks for dmesg (techniques/tool_answers.cpp).
+// The paths where the module looks for dmesg (techniques/kernel_log.cpp).
 const dmesgPaths = ['/bin/dmesg', '/usr/bin/dmesg', '/sbin/dmesg', '/usr/sbin/dmesg'];
 
 function bareMetalLog(size) {
@@ -151,4 +157,36 @@ async function measureProcesses(programs, runs, count = 3000) {
   }
 }
 
-module.exports = { measureDmesg, measureProcesses };
+// { withUs, withoutUs, mounts, baseMounts } or { error }: the first info()
+// inside a fresh process, medians, with the extra mounts and without them.
+function measureMounts(dir, runs) {
+  const child = firstCallProgram(dir);
+  // $0 the node program, $1 the number of runs. Prints the mount counts
+  // seen with and without the tree, then one line per run of each.
+  const script = `
+set -e
+tree=$(mktemp -d /tmp/corvit-bench-mounts-XXXXXX)
+trap 'umount -l "$tree" 2>/dev/null; rmdir "$tree"' EXIT
+mount -t tmpfs corvit-bench "$tree"
+mkdir "$tree/base"
+mount -t tmpfs corvit-bench "$tree/base"
+i=1; while [ $i -lt 100 ]; do mkdir "$tree/base/$i"; mount -t tmpfs corvit-bench "$tree/base/$i"; i=$((i+1)); done
+i=1; while [ $i -lt 100 ]; do mkdir "$tree/copy$i"; mount --rbind "$tree/base" "$tree/copy$i"; i=$((i+1)); done
+without() { unshare -m --propagation private sh -c 'umount -l "$1" && shift && exec "$@"' - "$tree" "$@"; }
+echo "mounts $(grep -c '' /proc/self/mountinfo) $(without grep -c '' /proc/self/mountinfo)"
+i=0; while [ $i -lt "$1" ]; do
+  printf 'with '; ${JSON.stringify(process.execPath)} -e "$0"
+  printf 'without '; without ${JSON.stringify(process.execPath)} -e "$0"
+  i=$((i+1))
+done
+`;
+  const r = spawnSync('unshare', ['-m', '--propagation', 'private', 'sh', '-c', script, child, String(runs)],
+    { encoding: 'utf8', timeout: 600000 });
+  if (r.status !== 0) return { error: `the staged runs failed (${r.status}): ${r.stderr.trim()}` };
+  const lines = r.stdout.trim().split('\n');
+  const [, all, base] = lines[0].split(' ').map(Number);
+  const calls = (kind) => lines.filter((l) => l.startsWith(`${kind} `)).map((l) => JSON.parse(l.slice(kind.length + 1)).callUs);
+  return { withUs: median(calls('with')), withoutUs: median(calls('without')), mounts: all - base, baseMounts: base };
+}
+
+module.exports = { measureDmesg, measureProcesses, measureMounts };

@@ -2,7 +2,9 @@
 // technique's outcome, from which the answer is built and nothing else.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +52,48 @@ std::vector<brand_enum> counted_votes(const technique_run& t);
 result answer_of(const computation& c, const core::technique_table_t& table);
 
 namespace core {
+
+// What the probes of one computation share: values that the first probe to
+// ask for one makes, each under a key of its own, and that every probe of
+// the same computation then gets, on whatever thread it runs. The engine
+// makes one store for each computation and drops it when the computation
+// ends; it knows nothing of what the values are (the techniques keep the
+// sources they read there).
+class computation_store {
+public:
+    computation_store() = default;
+    computation_store(const computation_store&) = delete;
+    computation_store& operator=(const computation_store&) = delete;
+
+    // The value under `key`: a T made empty and filled in place by
+    // `fill(T&)` for the first to ask; one that asks meanwhile waits for it.
+    // Should `fill` throw, nothing is kept and the next to ask makes it
+    // again. The value is never moved once filled.
+    template <typename T, typename Fill>
+    std::shared_ptr<const T> once(const void* key, Fill&& fill) {
+        slot& s = slot_of(key);
+        std::call_once(s.made, [&] {
+            auto value = std::make_shared<T>();
+            fill(*value);
+            s.value = std::move(value);
+        });
+        return std::static_pointer_cast<const T>(s.value);
+    }
+
+private:
+    struct slot {
+        std::once_flag made;
+        std::shared_ptr<const void> value;
+    };
+    slot& slot_of(const void* key);
+
+    std::mutex lock_;
+    std::map<const void*, std::unique_ptr<slot>> slots_;
+};
+
+// The store of the computation whose probe runs on this thread; null
+// outside a computation (a probe called on its own).
+computation_store* current_store();
 
 // Runs a probe, recording what it votes for and what it says it saw into an
 // outcome of its own; anything it throws makes the answer false. A probe

@@ -43,14 +43,15 @@ void check_declared(enum_flags technique, const outcome& found) {
 }
 
 // The fresh probes of a full computation that wait, started on a few threads
-// at once while the computation goes on in table order; it takes each
-// outcome when it comes to that technique.
+// at once, in the computation's store, while the computation runs the
+// others; it then takes each outcome in table order.
 class waiting_probes {
 public:
     static constexpr std::size_t max_threads = 4;
 
     waiting_probes(const flagset& selection, const core::technique_table_t& table,
-                   const std::array<std::shared_ptr<const outcome>, flag_count>& kept) {
+                   const std::array<std::shared_ptr<const outcome>, flag_count>& kept, core::computation_store* store)
+        : store_(store) {
         for (const enum_flags n : registry::techniques) {
             const core::technique_entry& t = table[n];
             if (selection.test(n) && t.probe && t.waits && !kept[n])
@@ -106,10 +107,12 @@ private:
     }
 
     void work() {
+        const core::store_on_this_thread in_the_computation(store_);
         for (const auto& s : slots_)
             if (!s->claimed.exchange(true)) run(*s);
     }
 
+    core::computation_store* const store_;
     std::vector<std::unique_ptr<slot>> slots_;
     std::vector<std::thread> workers_;
     std::mutex lock_;
@@ -140,13 +143,27 @@ std::shared_ptr<const outcome> detector::fresh_outcome(enum_flags technique, out
 computation detector::gather(const flagset& selection, bool shortcut) {
     computation c{selection, {}};
     const std::uint16_t limit = core::threshold(selection);
+    core::computation_store store;
+    const core::store_on_this_thread in_the_computation(&store);
+    // The fresh outcomes of this computation; the others are replayed.
+    std::array<bool, flag_count> fresh{};
     std::unique_ptr<waiting_probes> waiting;
-    if (!shortcut && !sequential_) waiting = std::make_unique<waiting_probes>(selection, *table_, outcomes_);
+    if (!shortcut && !sequential_) {
+        waiting = std::make_unique<waiting_probes>(selection, *table_, outcomes_, &store);
+        // The probes that do not wait run now, while the others wait on
+        // their threads; the votes are still counted in table order below.
+        for (const enum_flags n : registry::techniques) {
+            const core::technique_entry& t = (*table_)[n];
+            if (!t.probe || !selection.test(n) || t.waits || outcomes_[n]) continue;
+            fresh_outcome(n, core::observe(t.probe));
+            fresh[n] = true;
+        }
+    }
     std::uint16_t points = 0;
     for (const enum_flags n : registry::techniques) {
         const core::technique_entry& t = (*table_)[n];
         if (!t.probe || !selection.test(n)) continue;
-        technique_run r{n, outcomes_[n], false};
+        technique_run r{n, outcomes_[n], fresh[n]};
         if (!r.found) {
             outcome found;
             if (!(waiting && waiting->take(n, found))) found = core::observe(t.probe);

@@ -28,7 +28,8 @@ public:
     // table order: kept ones replayed, the others run now and kept. With
     // shortcut it stops once the points reach the threshold. Without it,
     // the fresh probes that wait run on a few threads at once, while the
-    // others run in turn. Call it under lock().
+    // others run in turn on the calling thread, none of them held up by a
+    // probe that waits. Call it under lock().
     computation gather(const flagset& selection, bool shortcut);
 
     // The answer for a selection (see VM::compute). Call it under lock().
@@ -78,6 +79,23 @@ private:
 
 // The process's detector.
 detector& process_detector();
+
+namespace core {
+
+// While it lives, the probes that run on this thread belong to the
+// computation of `store` (see current_store).
+class store_on_this_thread {
+public:
+    explicit store_on_this_thread(computation_store* store);
+    ~store_on_this_thread();
+    store_on_this_thread(const store_on_this_thread&) = delete;
+    store_on_this_thread& operator=(const store_on_this_thread&) = delete;
+
+private:
+    computation_store* previous_;
+};
+
+}  // namespace core
 
 // The detector that the free functions of vm.hpp use: the process's, unless
 // a test has installed one of its own.

@@ -13,6 +13,9 @@ namespace {
 // The outcome being recorded on this thread; null outside a probe's run.
 thread_local outcome* current_outcome = nullptr;
 
+// The store of the computation that runs probes on this thread.
+thread_local core::computation_store* current_computation_store = nullptr;
+
 constexpr std::size_t seen_limit = 160;
 
 // Printable ASCII as it is, tabs and line ends as spaces, every other byte
@@ -50,6 +53,21 @@ constexpr std::size_t source_limit = 512;
 }  // namespace
 
 namespace core {
+
+computation_store::slot& computation_store::slot_of(const void* key) {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_ptr<slot>& s = slots_[key];
+    if (!s) s = std::make_unique<slot>();
+    return *s;
+}
+
+computation_store* current_store() { return current_computation_store; }
+
+store_on_this_thread::store_on_this_thread(computation_store* store) : previous_(current_computation_store) {
+    current_computation_store = store;
+}
+
+store_on_this_thread::~store_on_this_thread() { current_computation_store = previous_; }
 
 outcome observe(probe_fn probe) {
     outcome found;

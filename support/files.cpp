@@ -165,15 +165,19 @@ contents read_user_file(const std::string& machine_path, std::size_t limit) {
 }
 
 contents read_acpi_table(const std::string& machine_path, std::size_t limit) {
+    return read_acpi_table(open_regular(machine_path), limit, nullptr);
+}
+
+contents read_acpi_table(const opened& f, std::size_t limit, std::string* header_out) {
     contents out;
-    const opened f = open_regular(machine_path);
     out.state = f.state;
     if (f.state != status::ok) return out;
     out.state = status::failed;
-    if (f.size < 0 || static_cast<std::uintmax_t>(f.size) > acpi_table_limit) return out;
 
     unsigned char header[acpi_header_size];
     if (read_fully(f.file.fd(), header, sizeof header) < sizeof header) return out;
+    if (header_out) header_out->assign(reinterpret_cast<const char*>(header), sizeof header);
+    if (f.size < 0 || static_cast<std::uintmax_t>(f.size) > acpi_table_limit) return out;
     const std::uint32_t length = le32(header + 4);
     if (length < acpi_header_size || length > acpi_table_limit) return out;
     if (length > limit) {

@@ -134,6 +134,10 @@ inline contents read_proc_text(const std::string& machine_path) { return read_re
 // (what is left of the caller's bound) fails too, marked `cut`, and only
 // its header is read.
 contents read_acpi_table(const std::string& machine_path, std::size_t limit = acpi_table_limit);
+// The same from a file that open_regular opened and nothing has read; the
+// 36 bytes of its header, when the file holds them, go to `header` too,
+// whether or not the table then reads.
+contents read_acpi_table(const opened& file, std::size_t limit, std::string* header);
 
 struct listing {
     status state = status::failed;

@@ -44,8 +44,9 @@ public:
 
     std::string path(const std::string& p) override { return p; }
 
-    tool::result run_tool(const char* path, const char* const* args, std::size_t bound) override {
-        return tool::run(path, args, bound);
+    tool::result run_tool(const char* path, const char* const* args, std::size_t bound,
+                          tool::output_reader* reader) override {
+        return tool::run(path, args, bound, reader);
     }
 
     uid_t real_uid() override { return ::getuid(); }
@@ -71,7 +72,8 @@ std::atomic<machine*> installed{nullptr};
 
 }  // namespace
 
-const tool::result& machine::run_tool_once(const char* path, const char* const* args, std::size_t bound) {
+const tool::result& machine::run_tool_once(const char* path, const char* const* args, std::size_t bound,
+                                           tool::output_reader* reader) {
     std::string command = path ? path : "";
     for (const char* const* a = args; a && *a; ++a) command += std::string(" ") + *a;
     kept_run* run;
@@ -82,7 +84,7 @@ const tool::result& machine::run_tool_once(const char* path, const char* const* 
         run = slot.get();
     }
     std::lock_guard<std::mutex> hold(run->lock);
-    if (!run->value) run->value = run_tool(path, args, bound);
+    if (!run->value) run->value = run_tool(path, args, bound, reader);
     return *run->value;
 }
 

@@ -43,8 +43,10 @@ public:
 
     // Runs a system tool by its absolute path with the arguments `args`
     // (null-terminated, null for none), keeping at most `bound` bytes of its
-    // standard output: what VM::tool::run does (support/tool_runner.hpp).
-    virtual tool::result run_tool(const char* path, const char* const* args, std::size_t bound) = 0;
+    // standard output, shown to `reader` (when given) as it comes: what
+    // VM::tool::run does (support/tool_runner.hpp).
+    virtual tool::result run_tool(const char* path, const char* const* args, std::size_t bound,
+                                  tool::output_reader* reader) = 0;
 
     virtual uid_t real_uid() = 0;
     virtual uid_t effective_uid() = 0;
@@ -66,9 +68,11 @@ public:
 
     // Runs a tool as run_tool does, once for the life of this machine: a
     // second run of the same command (path and arguments) gives the first
-    // run's result. Each command has a lock of its own, held while it runs,
-    // so that a hung tool holds up no other tool.
-    const tool::result& run_tool_once(const char* path, const char* const* args, std::size_t bound);
+    // run's result, and shows nothing to its `reader`. Each command has a
+    // lock of its own, held while it runs, so that a hung tool holds up no
+    // other tool.
+    const tool::result& run_tool_once(const char* path, const char* const* args, std::size_t bound,
+                                      tool::output_reader* reader = nullptr);
 
 protected:
     // A scripted machine whose answers a test changes forgets what it

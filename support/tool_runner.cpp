@@ -121,7 +121,7 @@ bool has_exited(pid_t pid) {
     return rc < 0 || info.si_pid == pid;
 }
 
-result run_checked(const char* path, const char* const* args, std::size_t bound) {
+result run_checked(const char* path, const char* const* args, std::size_t bound, output_reader* reader) {
     result r;
     if (!path || path[0] != '/') {
         r.how = ending::not_found;
@@ -150,17 +150,19 @@ result run_checked(const char* path, const char* const* args, std::size_t bound)
     const int flags = ::fcntl(out_read.fd(), F_GETFL);
     if (flags < 0 || ::fcntl(out_read.fd(), F_SETFL, flags | O_NONBLOCK) != 0) return r;
 
-    // The first process of the tool's namespace reports on the tool here.
-    void* page = ::mmap(nullptr, sizeof(start::report), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (page == MAP_FAILED) return r;
+    // The memory that the first process of the tool's namespace runs in and
+    // reports on the tool in; unmapped only after it is reaped.
+    void* room = ::mmap(nullptr, start::contained_room_bytes, PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (room == MAP_FAILED) return r;
     struct unmap_at_end {
-        void* page;
-        ~unmap_at_end() { ::munmap(page, sizeof(start::report)); }
-    } shared_page{page};
-    auto* report = new (page) start::report{0, 0, 0, 0};
+        void* room;
+        ~unmap_at_end() { ::munmap(room, start::contained_room_bytes); }
+    } contained_room{room};
+    auto* report = new (room) start::report{0, 0, 0, 0};
 
     const start::request request{path, const_cast<char* const*>(argv.data()), devnull.fd(), out_write.fd()};
-    start::started launched = start::contained(request, report);
+    start::started launched = start::contained(request, room);
     if (launched.pid < 0) launched = start::direct(request);
     out_write = files::descriptor{};  // the tool holds the only write end
     if (launched.pid < 0) return r;
@@ -194,12 +196,18 @@ result run_checked(const char* path, const char* const* args, std::size_t bound)
         if (static_cast<std::size_t>(n) > room) {
             r.output.append(chunk, room);
             over = true;
+            if (reader) reader->more(r.output);
             return false;
         }
         r.output.append(chunk, static_cast<std::size_t>(n));
+        if (reader) reader->more(r.output);
         return true;
     };
 
+    // Room for the whole bound at once: the output never moves as it grows
+    // (a log of megabytes is not copied again and again), and pages that
+    // it does not reach are never touched.
+    r.output.reserve(bound);
     const long long end = now_ms() + deadline_ms;
     bool exited = false;
     bool check_exit = true;
@@ -280,9 +288,9 @@ void end_all() noexcept {
     }
 }
 
-result run(const char* path, const char* const* args, std::size_t bound) noexcept {
+result run(const char* path, const char* const* args, std::size_t bound, output_reader* reader) noexcept {
     try {
-        return run_checked(path, args, bound);
+        return run_checked(path, args, bound, reader);
     } catch (...) {
         return result{};  // the tool, if it started, is already killed and reaped
     }

@@ -64,10 +64,23 @@ struct result {
     bool finished() const { return how == ending::exited || how == ending::signalled; }
 };
 
+// What a caller does with a tool's output while the tool still writes it (a
+// search of the kernel log, say), so that its work overlaps the tool's.
+class output_reader {
+public:
+    // The output so far, each time it has grown: what came before stays as
+    // it was. It must not throw.
+    virtual void more(const std::string& output) noexcept = 0;
+
+protected:
+    ~output_reader() = default;
+};
+
 // Runs `path` (absolute) with the arguments `args` (null-terminated, after
 // the program name; null for none), keeping at most `bound` bytes of its
-// output. Never throws; always returns with the tool and its group gone.
-result run(const char* path, const char* const* args, std::size_t bound) noexcept;
+// output, shown to `reader` (when given) as it comes. Never throws; always
+// returns with the tool and its group gone.
+result run(const char* path, const char* const* args, std::size_t bound, output_reader* reader = nullptr) noexcept;
 
 // The process is ending: kills every running tool, its namespace or group
 // (their runs then end at once, as signalled), and refuses to start another. The runner

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <string>
 
 #include "support/files.hpp"
@@ -46,9 +47,49 @@ const char* const tool_environment[] = {
 };
 
 // --- In the children: bare system calls only ----------------------------------
-// Between clone and exec a child shares memory with its parent (or holds a
-// copy of a process with many threads): nothing that a sanitizer instruments
-// or intercepts, nothing that allocates or takes a lock.
+// Between clone and exec a child shares memory with its parent: nothing that
+// a sanitizer instruments or intercepts, nothing that allocates or takes a
+// lock. The children keep the thread pointer of the runner's thread, and
+// with it that thread's errno: the first process of a contained start runs
+// beside the runner, so neither child makes a call that sets errno.
+
+// Whether the first process of a contained start can share this process's
+// memory: where the children have system calls of their own (below), which
+// set no errno. Elsewhere it is a copy of this process.
+#if defined(__x86_64__) || defined(__aarch64__)
+constexpr bool keeper_shares_memory = true;
+#else
+constexpr bool keeper_shares_memory = false;
+#endif
+
+// A system call that returns its result or -errno, and sets no errno.
+__attribute__((no_sanitize("address", "thread", "undefined"))) long bare(long n, long a = 0, long b = 0, long c = 0,
+                                                                         long d = 0, long e = 0) {
+#if defined(__x86_64__)
+    long ret;
+    register long r10 __asm__("r10") = d;
+    register long r8 __asm__("r8") = e;
+    __asm__ volatile("syscall"
+                     : "=a"(ret)
+                     : "a"(n), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8)
+                     : "rcx", "r11", "memory");
+    return ret;
+#elif defined(__aarch64__)
+    register long x8 __asm__("x8") = n;
+    register long x0 __asm__("x0") = a;
+    register long x1 __asm__("x1") = b;
+    register long x2 __asm__("x2") = c;
+    register long x3 __asm__("x3") = d;
+    register long x4 __asm__("x4") = e;
+    __asm__ volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3), "r"(x4) : "memory");
+    return x0;
+#else
+    // The first process is a copy here (keeper_shares_memory), and the
+    // tool's child waits in its parent's place: errno is theirs to set.
+    const long got = ::syscall(n, a, b, c, d, e);
+    return got < 0 ? -errno : got;
+#endif
+}
 
 // What the tool's start needs, all prepared before clone.
 struct child_plan {
@@ -81,37 +122,40 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) int child_main(vo
     default_action.mask = 0;
     for (long sig = 1; sig < _NSIG; ++sig) {
         if (sig != SIGKILL && sig != SIGSTOP)
-            ::syscall(SYS_rt_sigaction, sig, &default_action, nullptr, sizeof(unsigned long));
+            bare(SYS_rt_sigaction, sig, reinterpret_cast<long>(&default_action), 0, sizeof(unsigned long));
     }
+    long got;
     // A process group of its own, so that the whole group can be killed.
-    if (::syscall(SYS_setpgid, 0, 0) != 0) goto failed;
+    if ((got = bare(SYS_setpgid, 0, 0)) != 0) goto failed;
     // Killed with the thread that started it; if the parent is already gone
     // (the whole process was killed meanwhile), stop here.
-    if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) goto failed;
-    if (::syscall(SYS_getppid) != plan->parent) {
-        errno = ESRCH;
+    if ((got = bare(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0)) != 0) goto failed;
+    if (bare(SYS_getppid) != plan->parent) {
+        got = -ESRCH;
         goto failed;
     }
     // Every descriptor of the plan is above 2, so that these never clash;
     // dup3 clears close-on-exec on the copies.
-    if (::syscall(SYS_dup3, plan->devnull, 0, 0) < 0) goto failed;
-    if (::syscall(SYS_dup3, plan->out, 1, 0) < 0) goto failed;
-    if (::syscall(SYS_dup3, plan->devnull, 2, 0) < 0) goto failed;
+    if ((got = bare(SYS_dup3, plan->devnull, 0, 0)) < 0) goto failed;
+    if ((got = bare(SYS_dup3, plan->out, 1, 0)) < 0) goto failed;
+    if ((got = bare(SYS_dup3, plan->devnull, 2, 0)) < 0) goto failed;
     // Nothing else: descriptors that someone opened without close-on-exec
     // stay ours too. Older kernels lack close_range; close-on-exec still
     // covers every descriptor that the runner and node open.
-    ::syscall(SYS_close_range, 3, ~0U, 0);
+    bare(SYS_close_range, 3, ~0U, 0);
     {
         // The parent blocked every signal around clone; the tool starts
         // with none blocked.
         const unsigned long none = 0;
-        if (::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none) != 0) goto failed;
+        if ((got = bare(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, sizeof none)) != 0)
+            goto failed;
     }
-    ::syscall(SYS_execve, plan->path, plan->argv, tool_environment);
+    got = bare(SYS_execve, reinterpret_cast<long>(plan->path), reinterpret_cast<long>(plan->argv),
+               reinterpret_cast<long>(tool_environment));
 failed:
-    // errno lives in the parent thread's storage, which waits until we exit.
-    plan->error = errno ? errno : EINVAL;
-    ::syscall(SYS_exit, 127);
+    // The parent reads it once this child has exec'd or exited.
+    plan->error = got < 0 ? static_cast<int>(-got) : EINVAL;
+    bare(SYS_exit, 127);
     return 127;
 }
 
@@ -128,59 +172,62 @@ struct keeper_plan {
 __attribute__((no_sanitize("address", "thread", "undefined"))) void close_all_but(int a, int b) {
     const unsigned low = static_cast<unsigned>(a < b ? a : b);
     const unsigned high = static_cast<unsigned>(a < b ? b : a);
-    if (low > 3) ::syscall(SYS_close_range, 3U, low - 1, 0);
-    if (high > low + 1) ::syscall(SYS_close_range, low + 1, high - 1, 0);
-    ::syscall(SYS_close_range, high + 1, ~0U, 0);
+    if (low > 3) bare(SYS_close_range, 3, low - 1, 0);
+    if (high > low + 1) bare(SYS_close_range, low + 1, high - 1, 0);
+    bare(SYS_close_range, high + 1, ~0U, 0);
 }
 
-// The first process of the tool's namespace: a copy of this process (not
-// sharing its memory) with all signals blocked, on a stack of its own. It
-// starts the tool, reaps every process that the namespace hands it, and
-// ends when the tool ends, which ends the namespace.
+// The first process of the tool's namespace: it shares this process's memory
+// (or, where keeper_shares_memory is false, is a copy of it), with all
+// signals blocked, on a stack of its own. It starts the tool, reaps every
+// process that the namespace hands it, and ends when the tool ends, which
+// ends the namespace.
 __attribute__((no_sanitize("address", "thread", "undefined"))) int keeper_main(void* arg) {
     keeper_plan* plan = static_cast<keeper_plan*>(arg);
-    if (::syscall(SYS_setpgid, 0, 0) != 0) ::syscall(SYS_exit_group, 127);
-    if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) ::syscall(SYS_exit_group, 127);
+    if (bare(SYS_setpgid, 0, 0) != 0) bare(SYS_exit_group, 127);
+    if (bare(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) bare(SYS_exit_group, 127);
     // The runner writes the id maps, then gives the go-ahead; an end of file
     // means that it gave up or is gone.
-    ::syscall(SYS_close, plan->go_write);
+    bare(SYS_close, plan->go_write);
     char go = 0;
     long got;
-    do got = ::syscall(SYS_read, plan->go, &go, 1);
-    while (got < 0 && errno == EINTR);
-    if (got != 1) ::syscall(SYS_exit_group, 127);
-    ::syscall(SYS_close, plan->go);
+    do got = bare(SYS_read, plan->go, reinterpret_cast<long>(&go), 1);
+    while (got == -EINTR);
+    if (got != 1) bare(SYS_exit_group, 127);
+    bare(SYS_close, plan->go);
     // The runner's descriptors (a copy of node's) are not held on: node's
     // standard input, output and error give way to /dev/null too.
     close_all_but(plan->tool.devnull, plan->tool.out);
-    for (int fd = 0; fd <= 2; ++fd) ::syscall(SYS_dup3, plan->tool.devnull, fd, 0);
+    for (int fd = 0; fd <= 2; ++fd) bare(SYS_dup3, plan->tool.devnull, fd, 0);
 
-    plan->tool.parent = static_cast<pid_t>(::syscall(SYS_getpid));
+    plan->tool.parent = static_cast<pid_t>(bare(SYS_getpid));
+    // The C library's clone sets errno, the runner thread's, if the kernel
+    // refuses the child: the one write of it here, which the runner could
+    // misread only after a call of its own that failed at that moment.
     const int tool = ::__clone(child_main, plan->tool_stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan->tool);
     if (tool < 0 || plan->tool.error != 0) {
-        plan->shared->exec_error = tool < 0 ? (errno ? errno : EAGAIN) : plan->tool.error;
-        ::syscall(SYS_exit_group, 127);
+        plan->shared->exec_error = tool < 0 ? EAGAIN : plan->tool.error;
+        bare(SYS_exit_group, 127);
     }
     plan->shared->started = 1;
     for (;;) {
         int status = 0;
-        const long child = ::syscall(SYS_wait4, -1, &status, __WALL, nullptr);
+        const long child = bare(SYS_wait4, -1, reinterpret_cast<long>(&status), __WALL, 0);
         if (child == tool) {
             plan->shared->status = status;
             plan->shared->ended = 1;
             break;
         }
-        if (child < 0 && errno != EINTR) break;
+        if (child < 0 && child != -EINTR) break;
     }
-    ::syscall(SYS_exit_group, 0);
+    bare(SYS_exit_group, 0);
     return 0;
 }
 
 // --- In the runner ----------------------------------------------------------------
 
-// Stacks for the children, unmapped when the start is done: a contained
-// start's first process has its own copies by then, and a direct start's
-// child has exec'd.
+// The stack of a direct start's child, unmapped when the start is done: the
+// child has exec'd by then.
 struct stacks {
     explicit stacks(std::size_t count)
         : bytes(count * child_stack_bytes),
@@ -250,11 +297,17 @@ void kill_and_reap(pid_t pid) {
 
 }  // namespace
 
-started contained(const request& tool, report* shared) {
+started contained(const request& tool, void* room) {
     started out;
     if (!can_close_ranges()) return out;
-    const stacks room(2);
-    if (!room.ok()) return out;
+    // The room: the report, then the plan, then the keeper's and the tool's
+    // stacks.
+    static_assert(sizeof(report) + sizeof(keeper_plan) <= 4096, "the report and the plan fit the room's first page");
+    static_assert(contained_room_bytes == 4096 + 2 * child_stack_bytes, "the room holds two stacks");
+    char* const bytes = static_cast<char*>(room);
+    report* const shared = reinterpret_cast<report*>(bytes);
+    char* const keeper_stack = bytes + 4096 + child_stack_bytes;
+    char* const tool_stack = keeper_stack + child_stack_bytes;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return out;
     files::descriptor go_read{ends[0]};
@@ -264,10 +317,10 @@ started contained(const request& tool, report* shared) {
     // the kernel log by them); anyone else is root of nothing anyway, and
     // needs a user namespace to make one.
     const bool as_root = ::geteuid() == 0;
-    const int flags = CLONE_NEWPID | (as_root ? 0 : CLONE_NEWUSER) | SIGCHLD;
-    keeper_plan plan{
-        {tool.path, tool.argv, tool.devnull, tool.out, 0, 0}, room.top(1), go_read.fd(), go_write.fd(), shared};
-    const int pid = with_signals_blocked([&] { return ::__clone(keeper_main, room.top(0), flags, &plan); });
+    const int flags = (keeper_shares_memory ? CLONE_VM : 0) | CLONE_NEWPID | (as_root ? 0 : CLONE_NEWUSER) | SIGCHLD;
+    keeper_plan* const plan = new (bytes + sizeof(report)) keeper_plan{
+        {tool.path, tool.argv, tool.devnull, tool.out, 0, 0}, tool_stack, go_read.fd(), go_write.fd(), shared};
+    const int pid = with_signals_blocked([&] { return ::__clone(keeper_main, keeper_stack, flags, plan); });
     if (pid < 0) return out;  // EPERM, EINVAL, ENOSPC, EUSERS, ENOMEM: not here
     go_read = files::descriptor{};
     if (!as_root && !map_own_ids(pid)) {

@@ -5,8 +5,9 @@
 //
 // Contained, where the kernel allows it: the tool is the second process of
 // a PID namespace of its own (a user namespace around it, with the same
-// user and group ids, for a process that is not root). The first process, a
-// copy of this one that runs nothing but a wait, reaps what the tool leaves
+// user and group ids, for a process that is not root). The first process,
+// which shares this process's memory and runs nothing but a wait on a stack
+// of its own, reaps what the tool leaves
 // and ends as soon as the tool ends; the kernel then kills whatever is left
 // in the namespace, even what called setsid, and kills the namespace too if
 // this process dies. The tool is not the namespace's first process, so
@@ -21,6 +22,8 @@
 #pragma once
 
 #include <sys/types.h>
+
+#include <cstddef>
 
 namespace VM::tool::start {
 
@@ -46,9 +49,17 @@ struct started {
     int error = 0;           // a direct start whose exec failed: its errno
 };
 
-// Starts the tool contained; pid is -1 where the kernel refuses it.
-// `shared` stays mapped (MAP_SHARED) until pid is reaped.
-started contained(const request& tool, report* shared);
+// The memory that a contained start runs in: the report, the first
+// process's plan and the two stacks. The first process shares this
+// process's memory rather than copying it: a copy of node's pages would
+// cost the start a millisecond, and every page that node writes while the
+// tool runs a copy more.
+constexpr std::size_t contained_room_bytes = 4096 + 2 * 64 * 1024;
+
+// Starts the tool contained; pid is -1 where the kernel refuses it. `room`
+// (contained_room_bytes, page-aligned, the report at its start) stays
+// mapped until pid is reaped: the first process runs in it.
+started contained(const request& tool, void* room);
 
 // Starts the tool as a child of this process, in a process group of its own.
 started direct(const request& tool);

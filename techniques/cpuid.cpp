@@ -1,7 +1,8 @@
 // Signs that the processor itself gives through CPUID: the hypervisor-present
 // bit, the vendor texts of the hypervisor leaves and their private signatures,
-// a brand string that names an emulator, and topology identifiers or feature
-// bits that disagree with each other or with the vendor.
+// a brand string that names an emulator, TDX's own leaf, and topology
+// identifiers or feature bits that disagree with each other or with the
+// vendor.
 #include "techniques/cpuid.hpp"
 
 #include <cstring>
@@ -25,6 +26,13 @@ using probe::quoted;
 using text::contains;
 
 constexpr const char* brand_leaves = "CPUID leaves 0x80000002-0x80000004";
+
+// The leaf that a TDX guest's processor answers with the vendor text
+// "IntelTDX    ", given in EBX, EDX, ECX as leaf 0 gives its vendor.
+constexpr std::uint32_t tdx_leaf = 0x21;
+constexpr std::uint32_t tdx_ebx = 0x65746E49u;  // "Inte"
+constexpr std::uint32_t tdx_edx = 0x5844546Cu;  // "lTDX"
+constexpr std::uint32_t tdx_ecx = 0x20202020u;  // "    "
 
 struct vendor_record {
     std::string_view text;  // the vendor text up to its first NUL
@@ -198,6 +206,15 @@ bool intel_kgt_signature() {
     const cpuid_result r = cpu::cpuid(0x40000003u);
     if (r.ecx != 0x4D4D5645u || r.edx != 0x43544E49u) return false;  // "EVMM" "INTC"
     return credit(brand_enum::INTEL_KGT, "CPUID leaf 0x40000003", "ECX, EDX \"EVMMINTC\"");
+}
+
+// A leaf above the maximum basic leaf answers with another leaf's values,
+// so leaf 0x21 is read only when leaf 0 reaches it.
+bool tdx_cpuid() {
+    if (!cpu::is_leaf_supported(tdx_leaf)) return false;
+    const cpu::cpuid_result r = cpu::cpuid(tdx_leaf, 0);
+    if (r.ebx != tdx_ebx || r.edx != tdx_edx || r.ecx != tdx_ecx) return false;
+    return probe::credit(brand_enum::INTEL_TDX, "CPUID leaf 0x21", "vendor \"IntelTDX    \"");
 }
 
 }  // namespace VM

@@ -1,4 +1,7 @@
-// The SMBIOS/DMI identity of the machine and its host name.
+// The SMBIOS/DMI identity of the machine: the kernel's DMI identity files
+// and the raw BIOS Information structure, each read once per computation,
+// and the probes that read them (DMI_PRODUCT, for root, also reads
+// dmidecode's output of techniques/dmidecode.cpp).
 //
 // Hypervisors fill the firmware's identity strings (vendor, product, board,
 // chassis) with their maker's names, so a substring is enough to tell both
@@ -12,27 +15,61 @@
 #include "support/files.hpp"
 #include "support/machine.hpp"
 #include "support/text.hpp"
-#include "support/tool_runner.hpp"
 #include "support/util.hpp"
 #include "techniques/probe.hpp"
+#include "techniques/sources.hpp"
 #include "techniques/techniques.hpp"
 
 namespace VM {
+
+namespace sources {
+namespace {
+
+constexpr const char* dmi_paths[static_cast<std::size_t>(dmi_file::count)] = {
+    "/sys/class/dmi/id/bios_vendor",
+    "/sys/class/dmi/id/bios_version",
+    "/sys/class/dmi/id/board_name",
+    "/sys/class/dmi/id/board_vendor",
+    "/sys/class/dmi/id/chassis_asset_tag",
+    "/sys/class/dmi/id/product_family",
+    "/sys/class/dmi/id/product_name",
+    "/sys/class/dmi/id/product_sku",
+    "/sys/class/dmi/id/sys_vendor",
+    "/sys/devices/virtual/dmi/id/chassis_vendor",
+    "/sys/devices/virtual/dmi/id/chassis_type",
+    "/sys/devices/virtual/dmi/id/sys_vendor",
+    "/sys/devices/virtual/dmi/id/modalias",
+};
+const char dmi_keys[static_cast<std::size_t>(dmi_file::count)] = {};
+const char smbios_key = 0;
+
+}  // namespace
+
+const char* path_of(dmi_file file) { return dmi_paths[static_cast<std::size_t>(file)]; }
+
+std::shared_ptr<const files::contents> dmi_attribute(dmi_file file) {
+    return once_per_computation<files::contents>(&dmi_keys[static_cast<std::size_t>(file)], [file](files::contents& c) {
+        c = files::read_attribute(path_of(file));
+    });
+}
+
+std::shared_ptr<const files::contents> smbios_bios_information() {
+    return once_per_computation<files::contents>(
+        &smbios_key, [](files::contents& c) { c = files::read_attribute("/sys/firmware/dmi/entries/0-0/raw"); });
+}
+
+}  // namespace sources
+
 namespace {
 
 using text::contains;
 
-struct needle {
-    const char* text;
-    brand_enum brand;
-};
-
 // Identity files that the kernel copies out of the SMBIOS tables. The first
 // file holding any needle decides.
-constexpr const char* dmi_identity_files[] = {
-    "/sys/class/dmi/id/bios_vendor",       "/sys/class/dmi/id/board_name",     "/sys/class/dmi/id/board_vendor",
-    "/sys/class/dmi/id/chassis_asset_tag", "/sys/class/dmi/id/product_family", "/sys/class/dmi/id/product_sku",
-    "/sys/class/dmi/id/sys_vendor",
+using sources::dmi_file;
+constexpr dmi_file dmi_identity_files[] = {
+    dmi_file::bios_vendor,    dmi_file::board_name,  dmi_file::board_vendor, dmi_file::chassis_asset_tag,
+    dmi_file::product_family, dmi_file::product_sku, dmi_file::sys_vendor,
 };
 
 // What a needle of the DMI identity needs besides its text.
@@ -73,83 +110,92 @@ constexpr dmi_needle dmi_needles[] = {
 
 // The identity files where a VirtualBox guest names VirtualBox or its maker
 // innotek (the vendors, the product, the board, the BIOS version).
-constexpr const char* virtualbox_identity_files[] = {
-    "/sys/class/dmi/id/bios_vendor",  "/sys/class/dmi/id/bios_version",   "/sys/class/dmi/id/board_name",
-    "/sys/class/dmi/id/board_vendor", "/sys/class/dmi/id/product_family", "/sys/class/dmi/id/product_name",
-    "/sys/class/dmi/id/product_sku",  "/sys/class/dmi/id/sys_vendor",
+constexpr dmi_file virtualbox_identity_files[] = {
+    dmi_file::bios_vendor,    dmi_file::bios_version, dmi_file::board_name,  dmi_file::board_vendor,
+    dmi_file::product_family, dmi_file::product_name, dmi_file::product_sku, dmi_file::sys_vendor,
 };
-
-// What `dmidecode -t system` may print; searched ignoring case, first hit
-// decides. UNKNOWN means a sign of a VM without a brand to credit.
-constexpr needle dmidecode_needles[] = {
-    {"QEMU", brand_enum::QEMU},
-    {"VirtualBox", brand_enum::VBOX},
-    {"innotek", brand_enum::VBOX},
-    {"KVM", brand_enum::KVM},
-    {"Bochs", brand_enum::KVM},  // QEMU/KVM guests long reported a "Bochs" BIOS
-    {"VMware", brand_enum::VMWARE},
-    {"Hyper-V", brand_enum::HYPERV},
-    {"Virtual Machine", brand_enum::UNKNOWN},  // Hyper-V's product name, yet others' too
-    {"Parallels", brand_enum::PARALLELS},
-};
-
-constexpr const char* dmidecode_paths[] = {
-    "/usr/sbin/dmidecode",
-    "/sbin/dmidecode",
-    "/usr/bin/dmidecode",
-    "/bin/dmidecode",
-};
-
-// `dmidecode -t system` prints the SMBIOS structures of types 1, 12, 15, 23
-// and 32 (system information, configuration options, event log, reset,
-// boot information): a few KiB at most; 64 KiB keep all of it with room to
-// spare.
-constexpr const char* dmidecode_args[] = {"-t", "system", nullptr};
-constexpr std::size_t dmidecode_bound = 64 * 1024;
-
-// The line of a tool's output that holds `needle` (either case), trimmed.
-std::string line_holding(const std::string& output, const char* needle) {
-    std::string found;
-    text::for_each_line(output, [&](std::string_view line) {
-        if (!text::contains_nocase(line, needle)) return true;
-        found = std::string(text::trim(line));
-        return false;
-    });
-    return found;
-}
-
-bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Whether an identity file names VirtualBox or innotek, ignoring case.
 bool virtualbox_identity() {
-    for (const char* file : virtualbox_identity_files) {
-        const std::string identity = text::folded(files::read_attribute(file).bytes);
+    for (const dmi_file file : virtualbox_identity_files) {
+        const std::string identity = text::folded(sources::dmi_attribute(file)->bytes);
         if (contains(identity, "virtualbox") || contains(identity, "innotek")) return true;
     }
     return false;
 }
 
-}  // namespace
+// The identity files that DMI_VENDOR reads, in /sys/class/dmi/id/.
+enum vendor_file : std::size_t {
+    sys_vendor,
+    product_name,
+    bios_vendor,
+    board_vendor,
+    chassis_asset_tag,
+    dmi_file_count
+};
 
-// Hosted GitHub Actions runners on Azure are named "runnervm" plus five
-// letters or digits.
-bool azure() {
-    char name[16] = {};
-    if (sys::current().host_name(name, sizeof name) != 0) return false;
-    if (std::string(name, 8) != "runnervm") return false;
-    if (name[13] != '\0') return false;
-    for (int i = 8; i < 13; ++i) {
-        if (!ascii_alnum(name[i])) return false;
-    }
-    // The name itself is the machine's: the evidence gives its form only.
-    return probe::credit(brand_enum::AZURE_HYPERV, "host name", "runnervm and five letters or digits");
+constexpr const char* dmi_file_names[dmi_file_count] = {
+    "sys_vendor", "product_name", "bios_vendor", "board_vendor", "chassis_asset_tag",
+};
+constexpr dmi_file dmi_vendor_sources[dmi_file_count] = {
+    dmi_file::sys_vendor,   dmi_file::product_name,      dmi_file::bios_vendor,
+    dmi_file::board_vendor, dmi_file::chassis_asset_tag,
+};
+
+// One file holding one text: the whole of the file, without the white space
+// at its ends, ignoring case.
+struct dmi_text {
+    vendor_file file;
+    const char* text;
+};
+
+// An identity: one text, or two texts (a vendor and its product) that must
+// both be there. A vendor that also sells hardware or bare-metal servers
+// counts only with the product of its virtual machines.
+struct dmi_identity {
+    dmi_text first;
+    dmi_text second;  // text null: none
+    brand_enum brand;
+};
+
+constexpr dmi_text none = {sys_vendor, nullptr};
+
+// The first identity that the files show decides. Azure's asset tag comes
+// before the Hyper-V product that Azure's machines show as well.
+constexpr dmi_identity dmi_identities[] = {
+    {{sys_vendor, "Xen"}, none, brand_enum::XEN},
+    {{bios_vendor, "Xen"}, none, brand_enum::XEN},
+    {{product_name, "HVM domU"}, none, brand_enum::XEN},
+    {{chassis_asset_tag, "7783-7084-3265-9085-8269-3286-77"}, none, brand_enum::AZURE_HYPERV},
+    {{sys_vendor, "Microsoft Corporation"}, {product_name, "Virtual Machine"}, brand_enum::HYPERV},
+    {{sys_vendor, "Alibaba Cloud"}, {product_name, "Alibaba Cloud ECS"}, brand_enum::ALIBABA_CLOUD},
+    {{sys_vendor, "Nutanix"}, {product_name, "AHV"}, brand_enum::NUTANIX_AHV},
+    {{sys_vendor, "Red Hat"}, {product_name, "KVM"}, brand_enum::RED_HAT_KVM},
+    {{sys_vendor, "Red Hat"}, {product_name, "RHEV Hypervisor"}, brand_enum::RED_HAT_KVM},
+    {{sys_vendor, "Red Hat"}, {product_name, "OpenStack Compute"}, brand_enum::RED_HAT_KVM},
+    {{product_name, "oVirt Node"}, none, brand_enum::OVIRT},
+    {{sys_vendor, "DigitalOcean"}, {product_name, "Droplet"}, brand_enum::DIGITALOCEAN},
+    {{sys_vendor, "Hetzner"}, {product_name, "vServer"}, brand_enum::HETZNER},
+    {{sys_vendor, "Vultr"}, none, brand_enum::VULTR},
+    {{sys_vendor, "Scaleway"}, none, brand_enum::SCALEWAY},
+    {{sys_vendor, "UpCloud"}, none, brand_enum::UPCLOUD},
+    {{chassis_asset_tag, "OracleCloud.com"}, none, brand_enum::ORACLE_CLOUD},
+    {{sys_vendor, "Cloud Hypervisor"}, none, brand_enum::CLOUD_HYPERVISOR},
+};
+
+// Whether a file's folded text is `text`, ignoring case.
+bool same_text(std::string_view folded_file, const char* text) {
+    return folded_file.size() == std::strlen(text) && text::contains_folded(folded_file, text);
 }
+
+}  // namespace
 
 // Bit 4 of BIOS Characteristics Extension Byte 2 (offset 0x13 of the type 0
 // structure) is set by firmware that describes a virtual machine. The raw
 // structure is a sysfs attribute.
 bool smbios_vm_bit() {
-    const files::contents bios = files::read_attribute("/sys/firmware/dmi/entries/0-0/raw");
+    const auto bios_source = sources::smbios_bios_information();
+    const files::contents& bios = *bios_source;
     if (bios.bytes.size() < 20) return false;
     if (static_cast<unsigned char>(bios.bytes[1]) < 20) return false;  // formatted length too short for byte 0x13
     return (static_cast<unsigned char>(bios.bytes[19]) & 0x10) != 0 &&
@@ -158,7 +204,8 @@ bool smbios_vm_bit() {
 }
 
 bool chassis_vendor() {
-    const files::contents vendor = files::read_attribute("/sys/devices/virtual/dmi/id/chassis_vendor");
+    const auto vendor_source = sources::dmi_attribute(dmi_file::virtual_chassis_vendor);
+    const files::contents& vendor = *vendor_source;
     if (vendor.bytes.size() < 4) return false;
     const char* source = "/sys/devices/virtual/dmi/id/chassis_vendor";
     const std::string seen = probe::quoted(std::string(text::trim(vendor.bytes)));
@@ -172,36 +219,20 @@ bool chassis_vendor() {
 // Chassis type 1 is "Other": real machines say desktop, laptop, rack mount...
 bool chassis_type() {
     int type = 0;
-    return text::leading_int(files::read_attribute("/sys/devices/virtual/dmi/id/chassis_type").bytes, type) &&
-           type == 1 && probe::found("/sys/devices/virtual/dmi/id/chassis_type", "1 (Other)");
-}
-
-bool dmidecode() {
-    const char* program = tool::first_executable(dmidecode_paths);
-    if (!program) return false;
-    const tool::result& run = sys::current().run_tool_once(program, dmidecode_args, dmidecode_bound);
-    // Output cut at the bound is searched as far as it was read; a tool
-    // killed at the deadline is not searched.
-    if (!run.finished() && run.how != tool::ending::cut) return false;
-    if (run.output.empty()) return false;
-    // Folded once; each needle is folded as it is searched.
-    const std::string out = text::folded(run.output);
-    for (const needle& n : dmidecode_needles)
-        if (text::contains_folded(out, n.text))  // nothing credited for UNKNOWN
-            return probe::credit(n.brand, std::string(program) + " -t system", line_holding(run.output, n.text));
-    return false;
+    return text::leading_int(sources::dmi_attribute(dmi_file::virtual_chassis_type)->bytes, type) && type == 1 &&
+           probe::found("/sys/devices/virtual/dmi/id/chassis_type", "1 (Other)");
 }
 
 // bhyve names itself as the system's product: in the DMI files, and (for
 // root, where the kernel has no DMI files) in dmidecode's reading of SMBIOS.
 bool dmi_product() {
-    const std::string product(text::trim(files::read_attribute("/sys/class/dmi/id/product_name").bytes));
+    const std::string product(text::trim(sources::dmi_attribute(dmi_file::product_name)->bytes));
     if (text::folded(product) == "bhyve")
         return probe::credit(brand_enum::BHYVE, "/sys/class/dmi/id/product_name", probe::quoted(product));
     if (!techniques::allowed(techniques::privilege::root)) return false;
-    const char* program = tool::first_executable(dmidecode_paths);
-    if (!program) return false;
-    const tool::result& run = sys::current().run_tool_once(program, dmidecode_args, dmidecode_bound);
+    const auto dmidecode = sources::dmidecode_system();
+    if (!dmidecode->run) return false;
+    const tool::result& run = *dmidecode->run;
     if (!run.finished() && run.how != tool::ending::cut) return false;
     std::string seen;
     text::for_each_line(run.output, [&seen](std::string_view line) {
@@ -210,13 +241,15 @@ bool dmi_product() {
             seen = std::string(line);
         return seen.empty();
     });
-    return !seen.empty() && probe::credit(brand_enum::BHYVE, std::string(program) + " -t system", seen);
+    return !seen.empty() && probe::credit(brand_enum::BHYVE, std::string(dmidecode->program) + " -t system", seen);
 }
 
 bool qemu_virtual_dmi() {
-    const files::contents vendor = files::read_attribute("/sys/devices/virtual/dmi/id/sys_vendor");
+    const auto vendor_source = sources::dmi_attribute(dmi_file::virtual_sys_vendor);
+    const files::contents& vendor = *vendor_source;
     if (!vendor.ok()) return false;
-    const files::contents modalias = files::read_attribute("/sys/devices/virtual/dmi/id/modalias");
+    const auto modalias_source = sources::dmi_attribute(dmi_file::virtual_modalias);
+    const files::contents& modalias = *modalias_source;
     if (!modalias.ok()) return false;
     if (contains(vendor.bytes, "QEMU") && contains(modalias.bytes, "QEMU"))
         return probe::credit(
@@ -226,15 +259,34 @@ bool qemu_virtual_dmi() {
 }
 
 bool dmi_scan() {
-    for (const char* file : dmi_identity_files) {
-        const std::string raw = files::read_attribute(file).bytes;
+    for (const dmi_file file : dmi_identity_files) {
+        const auto attribute = sources::dmi_attribute(file);
+        const std::string& raw = attribute->bytes;
         if (raw.empty()) continue;
         const std::string identity = text::folded(raw);
         for (const dmi_needle& n : dmi_needles) {
             if (!contains(identity, n.text)) continue;
             if (n.needs == confirmation::smbios_vm_bit && !techniques::ask(SMBIOS_VM_BIT)) continue;
             if (n.needs == confirmation::virtualbox_identity && !virtualbox_identity()) continue;
-            return probe::credit(n.brand, file, probe::quoted(std::string(text::trim(raw))));
+            return probe::credit(n.brand, sources::path_of(file), probe::quoted(std::string(text::trim(raw))));
+        }
+    }
+    return false;
+}
+
+bool dmi_vendor() {
+    std::string identity[dmi_file_count];
+    for (std::size_t f = 0; f < dmi_file_count; ++f) {
+        const auto attribute = sources::dmi_attribute(dmi_vendor_sources[f]);
+        const files::contents& c = *attribute;
+        if (c.ok()) identity[f] = text::folded(text::trim(c.bytes));
+    }
+    const auto holds = [&](const dmi_text& t) { return same_text(identity[t.file], t.text); };
+    for (const dmi_identity& i : dmi_identities) {
+        if (holds(i.first) && (i.second.text == nullptr || holds(i.second))) {
+            std::string seen = std::string(dmi_file_names[i.first.file]) + " \"" + i.first.text + "\"";
+            if (i.second.text) seen += std::string(", ") + dmi_file_names[i.second.file] + " \"" + i.second.text + "\"";
+            return probe::credit(i.brand, "/sys/class/dmi/id/", seen);
         }
     }
     return false;

@@ -1,5 +1,6 @@
 // The probes, one function per technique of registry/techniques.def, each in
-// the source file of its group, and the table that hands them to the engine.
+// the file of its group (the source of evidence it reads), and the table
+// that hands them to the engine.
 // A probe answers true on a sign of virtualisation, may vote for brands
 // (probe::credit), and throws nothing on any input: only a failed allocation
 // can escape one. The table runs each probe only with the privileges its row
@@ -29,7 +30,8 @@ namespace techniques {
 // machine's own PID, UTS and IPC namespaces, PID 2 is the kernel's thread
 // starter, PID 1 is no runtime's init, and no runtime's cgroup path or mount
 // is there. The root was then made from a container image, as microVMs are,
-// and the marker says how, not where the process runs.
+// and the marker says how, not where the process runs. Worked out once per
+// computation (techniques/root_files.cpp).
 bool root_markers_stale();
 
 // Marks what the running probe found as a stale marker, when it is one.
@@ -47,7 +49,8 @@ const core::technique_table_t& table();
 
 // One technique's answer as the table runs its probe (with its row's
 // privileges, guarded), for a probe that builds on another's answer. Its
-// votes and evidence stay apart from the asking probe's; nothing is cached.
+// votes and evidence stay apart from the asking probe's; the answer is not
+// kept, but the sources it reads are the computation's (sources.hpp).
 inline bool ask(enum_flags technique) {
     const core::probe_fn probe = table()[technique].probe;
     return probe && core::observe(probe).answer;

@@ -13,6 +13,7 @@
 #include "support/text.hpp"
 #include "support/util.hpp"
 #include "techniques/probe.hpp"
+#include "techniques/sources.hpp"
 #include "techniques/techniques.hpp"
 
 namespace VM {
@@ -31,21 +32,16 @@ std::string_view first_line(const files::contents& file) {
 // True when the first processor block of /proc/cpuinfo shows more siblings
 // (threads of the package) than cores.
 bool cpuinfo_shows_smt() {
-    const files::contents cpuinfo = files::read_proc_text("/proc/cpuinfo");
     int cores = -1, siblings = -1;
-    text::for_each_line(cpuinfo.bytes, [&](std::string_view line) {
-        if (line.empty()) return false;  // the end of the first block
-        const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) return true;
-        const std::string_view key = text::trim(line.substr(0, colon));
-        const std::string_view value = text::trim(line.substr(colon + 1));
-        if (key == "cpu cores") {
-            text::leading_int(value, cores);
-        } else if (key == "siblings") {
-            text::leading_int(value, siblings);
+    const auto cpuinfo = sources::cpuinfo();
+    for (const sources::cpuinfo_line& l : cpuinfo->lines) {
+        if (!l.first_block) break;
+        if (l.key == "cpu cores") {
+            text::leading_int(l.value, cores);
+        } else if (l.key == "siblings") {
+            text::leading_int(l.value, siblings);
         }
-        return true;
-    });
+    }
     return cores > 0 && siblings > 0 && siblings > cores;
 }
 

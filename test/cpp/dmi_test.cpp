@@ -1,27 +1,53 @@
-// The SMBIOS/DMI identity probes and the host-name probe, run against a
-// scripted machine.
+// The probes of the SMBIOS/DMI identity (techniques/dmi.cpp) against
+// scripted machines: the raw BIOS structure, the kernel's identity files,
+// the clouds' and hypervisors' names in them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "cloud_fixtures.hpp"
 #include "engine/testing.hpp"
 #include "engine/vm.hpp"
 #include "fixture_machine.hpp"
 #include "open_watch.hpp"
 #include "probe_helpers.hpp"
+#include "probe_outcome.hpp"
 #include "support/cpu.hpp"
+#include "support/tool_runner.hpp"
 #include "techniques/techniques.hpp"
 
 namespace {
 
-using corvit_test::credits;
-using corvit_test::scene;
+using corvit_test::Files;
+using corvit_test::firecracker_tables;
+using corvit_test::laptop;
+using corvit_test::vendor_product;
+using corvit_test::with;
 
+using corvit_test::credits;
 using corvit_test::fixture_machine;
+using corvit_test::none;
+using corvit_test::only;
+using corvit_test::scene;
+using VM::brand_enum;
+using namespace std::string_literals;
 using Names = std::vector<std::string>;
 
+const std::string dmidecode_command = "/usr/sbin/dmidecode -t system";
 const std::string dmi_id = "/sys/class/dmi/id/";
 const std::string virtual_dmi_id = "/sys/devices/virtual/dmi/id/";
 const std::string bios_raw = "/sys/firmware/dmi/entries/0-0/raw";
@@ -35,33 +61,7 @@ std::string bios_structure(std::size_t size, unsigned char length, unsigned char
     return raw;
 }
 
-TEST(Azure, RunnerHostNames) {
-    const struct {
-        const char* host;
-        bool hit;
-    } cases[] = {
-        {"runnervm1a2B3", true},   {"runnervmZZZZZ", true},     {"runnervm1234", false},  // four after the prefix
-        {"runnervm123456", false},                                                        // six
-        {"runnervm12-45", false},                                                         // a hyphen among the five
-        {"runnervm12 45", false},  {"RUNNERVM12345", false},                              // prefix in capitals
-        {"Runnervm12345", false},  {"runnervm12345678", false},  // 16 characters: no room for the NUL, the call fails
-        {"fixture", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.host);
-        scene s;
-        s.m.hostname = c.host;
-        EXPECT_EQ(VM::azure(), c.hit);
-        EXPECT_EQ(credits(), c.hit ? Names{"Microsoft Azure Hyper-V"} : Names{});
-    }
-}
-
-TEST(Azure, FailingHostNameCallAnswersFalse) {
-    scene s;
-    s.m.hostname = "runnervm12345";
-    s.m.hostname_result = -1;
-    EXPECT_FALSE(VM::azure());
-}
+using corvit_test::dmi;
 
 TEST(SmbiosVmBit, ByteRules) {
     const struct {
@@ -189,39 +189,6 @@ TEST(ChassisType, UnusableFileAnswersFalse) {
     }
 }
 
-const std::string dmidecode_command = "/usr/sbin/dmidecode -t system";
-
-TEST(Dmidecode, OutputRulesIgnoreCaseAndFollowTheirOrder) {
-    const struct {
-        const char* output;
-        bool hit;
-        Names brands;
-    } cases[] = {
-        {"\tManufacturer: qEmU\n", true, {"QEMU"}},
-        {"\tProduct Name: KVM\n\tManufacturer: QEMU\n", true, {"QEMU"}},  // QEMU before KVM
-        {"\tManufacturer: InNoTeK GmbH\n", true, {"VirtualBox"}},
-        {"\tManufacturer: innotekxyz\n", true, {"VirtualBox"}},
-        {"\tProduct Name: VirtualBox\n\tManufacturer: innotek GmbH\n", true, {"VirtualBox"}},
-        {"\tManufacturer: Bochs\n", true, {"KVM"}},
-        {"\tManufacturer: VMware, Inc.\n", true, {"VMware"}},
-        {"\tManufacturer: Microsoft Corporation\n\tProduct Name: Virtual Machine\n", true, {}},
-        {"\tProduct Name: Virtual Machine\n\tVersion: hyper-v\n", true, {"Microsoft Hyper-V"}},
-        {"\tManufacturer: Parallels Software International Inc.\n", true, {"Parallels"}},
-        {"\tManufacturer: Dell Inc.\n\tProduct Name: PowerEdge R640\n", false, {}},
-        {"\x80\xff\xfe\n\x01\x02", false, {}},
-        {"", false, {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.output);
-        scene s;
-        s.m.file("/usr/sbin/dmidecode", "", 0755);
-        s.m.commands[dmidecode_command] = c.output;
-        EXPECT_EQ(VM::dmidecode(), c.hit);
-        EXPECT_EQ(credits(), c.brands);
-        EXPECT_EQ(s.m.command_log, std::vector<std::string>{dmidecode_command});
-    }
-}
-
 TEST(DmiProduct, BhyveNamesItselfAsTheProduct) {
     const char* dmidecode = "/usr/sbin/dmidecode -t system";
     const struct {
@@ -256,59 +223,6 @@ TEST(DmiProduct, BhyveNamesItselfAsTheProduct) {
         EXPECT_EQ(VM::dmi_product(), !c.brands.empty());
         EXPECT_EQ(credits(), c.brands);
         EXPECT_EQ(s.m.command_log, c.ran ? std::vector<std::string>{dmidecode} : std::vector<std::string>{});
-    }
-}
-
-TEST(Dmidecode, NonRootAnswersFalseWithoutRunningTheTool) {
-    scene s;
-    s.m.file("/usr/sbin/dmidecode", "", 0755);
-    s.m.commands[dmidecode_command] = "Manufacturer: QEMU\n";
-    s.m.ruid = 0;  // privileged in the set-user-id sense, but not root
-    s.m.euid = 1000;
-    EXPECT_FALSE(VM::techniques::ask(VM::DMIDECODE));
-    EXPECT_TRUE(s.m.command_log.empty());
-}
-
-TEST(Dmidecode, TakesTheFirstExecutableTool) {
-    scene s;
-    s.m.file("/usr/sbin/dmidecode", "", 0644);  // not executable
-    s.m.file("/usr/bin/dmidecode", "", 0755);
-    s.m.file("/bin/dmidecode", "", 0755);
-    s.m.commands["/usr/bin/dmidecode -t system"] = "Manufacturer: QEMU\n";
-    EXPECT_TRUE(VM::dmidecode());
-    EXPECT_EQ(s.m.command_log, std::vector<std::string>{"/usr/bin/dmidecode -t system"});
-}
-
-TEST(Dmidecode, OutputKilledAtTheDeadlineIsNotSearched) {
-    using VM::tool::ending;
-    const struct {
-        corvit_test::scripted_tool run;
-        bool hit;
-    } cases[] = {
-        {{ending::timed_out, "Manufacturer: QEMU\n"}, false},      {{ending::cut, "Manufacturer: QEMU\n"}, true},
-        {"Manufacturer: QEMU\n" + std::string(70000, 'x'), true},   // cut by the bound
-        {std::string(70000, 'x') + "Manufacturer: QEMU\n", false},  // past the bound
-        {{ending::exited, "Manufacturer: QEMU\n", 2}, true},
-    };
-    for (const auto& c : cases) {
-        scene s;
-        s.m.file("/usr/sbin/dmidecode", "", 0755);
-        s.m.commands[dmidecode_command] = c.run;
-        EXPECT_EQ(VM::dmidecode(), c.hit) << static_cast<int>(c.run.how);
-    }
-}
-
-TEST(Dmidecode, NoToolOrNoStartAnswersFalse) {
-    {
-        scene s;
-        EXPECT_FALSE(VM::dmidecode());
-        EXPECT_TRUE(s.m.command_log.empty());
-    }
-    {
-        scene s;
-        s.m.file("/sbin/dmidecode", "", 0755);  // the command is not scripted: it fails to start
-        EXPECT_FALSE(VM::dmidecode());
-        EXPECT_EQ(s.m.command_log, std::vector<std::string>{"/sbin/dmidecode -t system"});
     }
 }
 
@@ -459,6 +373,55 @@ TEST(DmiEngine, ConfirmedEc2IsNitro) {
     s.m.file(bios_raw, bios_structure(20, 20, 0x10));
     const VM::flagset flags = VM::core::arg_handler(VM::DMI_SCAN);
     EXPECT_EQ(VM::brand(flags), "AWS Nitro System EC2 (KVM-based)");
+}
+
+TEST(DmiVendor, WholeTextsIgnoringCaseAndTheProductsThatVendorsNeed) {
+    const struct {
+        const char* what;
+        Files files;
+        Names brands;
+    } cases[] = {
+        {"case and white space at the ends", vendor_product("  xEN\t", "something"), {"Xen HVM"}},
+        {"Xen's BIOS alone", {{dmi + "bios_vendor", "Xen\n"}}, {"Xen HVM"}},
+        {"Xen's product alone", {{dmi + "product_name", "HVM domU\n"}}, {"Xen HVM"}},
+        {"a text within a longer one is not it", {{dmi + "sys_vendor", "Xen Systems Ltd\n"}}, {}},
+        {"Microsoft without the product", {{dmi + "sys_vendor", "Microsoft Corporation\n"}}, {}},
+        {"the product without Microsoft", {{dmi + "product_name", "Virtual Machine\n"}}, {}},
+        {"Azure's tag wins over the Hyper-V product",
+         with(vendor_product("Microsoft Corporation", "Virtual Machine"),
+              {{dmi + "chassis_asset_tag", "7783-7084-3265-9085-8269-3286-77"}}),
+         {"Microsoft Azure Hyper-V"}},
+        {"Red Hat with another product", vendor_product("Red Hat", "Enterprise Server"), {}},
+        {"Hetzner without vServer", vendor_product("Hetzner", "Dedicated"), {}},
+        {"a vendor in the wrong file", {{dmi + "board_vendor", "Vultr\n"}}, {}},
+        {"an asset tag in the wrong file", {{dmi + "sys_vendor", "OracleCloud.com\n"}}, {}},
+        {"a laptop", laptop, {}},
+        {"a Surface: Microsoft's, not its VM's product",
+         vendor_product("Microsoft Corporation", "Surface Laptop 3"),
+         {}},
+        {"empty files", vendor_product("", ""), {}},
+        {"no files", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scene s;
+        for (const auto& [path, content] : c.files) s.m.file(path, content);
+        EXPECT_EQ(VM::dmi_vendor(), !c.brands.empty());
+        EXPECT_EQ(credits(), c.brands);
+    }
+}
+
+// A random source, a directory or a link loop at an identity file reads as
+// nothing; the files beside them still count.
+TEST(DmiVendor, FilesThatDoNotReadAreNothing) {
+    scene s;
+    s.m.symlink("/dev/urandom", dmi + "sys_vendor");
+    s.m.dir(dmi + "product_name");
+    s.m.symlink(s.m.real_path(dmi + "bios_vendor"), dmi + "bios_vendor");
+    for (int run = 0; run < 8; ++run) EXPECT_FALSE(VM::dmi_vendor());
+    s.m.file(dmi + "chassis_asset_tag", "OracleCloud.com\n");
+    EXPECT_TRUE(VM::dmi_vendor());
+    EXPECT_EQ(credits(), Names{"Oracle Cloud Infrastructure"});
 }
 
 }  // namespace

@@ -160,9 +160,27 @@ public:
         std::memcpy(descriptor, idt.data(), 10);
     }
     unsigned hardware_threads() override { return threads; }
-    std::string path(const std::string& p) override { return root + p; }
+    std::string path(const std::string& p) override {
+        {
+            std::lock_guard<std::mutex> hold(log_lock_);
+            ++looks[p];
+        }
+        return root + p;
+    }
+    // How often each machine path was looked up (opened, listed, asked
+    // about) since the machine was made or the count cleared.
+    std::map<std::string, std::size_t> looks;
+    void clear_looks() {
+        std::lock_guard<std::mutex> hold(log_lock_);
+        looks.clear();
+    }
 
-    VM::tool::result run_tool(const char* path, const char* const* args, std::size_t bound) override {
+    // A reader sees the output grow in pieces of this many bytes, as a
+    // pipe gives it.
+    std::size_t output_piece = 7;
+
+    VM::tool::result run_tool(const char* path, const char* const* args, std::size_t bound,
+                              VM::tool::output_reader* reader) override {
         std::string command = path;
         for (const char* const* a = args; a && *a; ++a) command += std::string(" ") + *a;
         {
@@ -182,6 +200,13 @@ public:
         if (r.output.size() > bound) {
             r.output.resize(bound);
             r.how = VM::tool::ending::cut;
+        }
+        if (reader) {
+            std::string so_far;
+            for (std::size_t at = 0; at < r.output.size(); at += output_piece) {
+                so_far.append(r.output, at, output_piece);
+                reader->more(so_far);
+            }
         }
         return r;
     }

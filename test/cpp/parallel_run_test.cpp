@@ -180,3 +180,41 @@ TEST(ParallelRun, AToolHungUntilItsDeadlineHoldsUpNoOtherProbe) {
     EXPECT_TRUE(dmesg_ran_during_the_hang);
     EXPECT_TRUE(runs[0] == runs[1]);
 }
+
+// A probe that waits (SYSTEMD) holds up none of the probes that do not wait,
+// wherever they stand in the table: here it waits until CGROUP, which comes
+// after it, has run. A run that took the outcomes in table order, the
+// inline ones after it included, would wait out the whole pause.
+TEST(ParallelRun, ProbesThatDoNotWaitRunWhileOthersWait) {
+    ASSERT_TRUE(techniques::table()[SYSTEMD].waits);
+    ASSERT_FALSE(techniques::table()[CGROUP].waits);
+    ASSERT_LT(SYSTEMD, CGROUP);
+    std::vector<snapshot> runs;
+    bool cgroup_ran_during_the_wait = false;
+    for (const bool sequential : {true, false}) {
+        SCOPED_TRACE(sequential ? "one after the other" : "side by side");
+        std::mutex lock;
+        std::condition_variable changed;
+        bool cgroup_ran = false;
+        scripted_engine e;
+        e.set(SYSTEMD, true);
+        e.set(CGROUP, true, {B::DOCKER});
+        e.set(HYPERVISOR_BIT, true);
+        e.while_running(SYSTEMD, [&] {
+            if (sequential) return;
+            std::unique_lock<std::mutex> hold(lock);
+            cgroup_ran_during_the_wait =
+                changed.wait_for(hold, std::chrono::milliseconds(VM::tool::deadline_ms), [&] { return cgroup_ran; });
+        });
+        e.while_running(CGROUP, [&] {
+            std::lock_guard<std::mutex> hold(lock);
+            cgroup_ran = true;
+            changed.notify_all();
+        });
+        e.detector().run_sequentially(sequential);
+        runs.push_back(take(core::arg_handler()));
+        EXPECT_EQ(runs.back().r.detected, (std::vector<enum_flags>{SYSTEMD, CGROUP, HYPERVISOR_BIT}));
+    }
+    EXPECT_TRUE(cgroup_ran_during_the_wait);
+    EXPECT_TRUE(runs[0] == runs[1]);
+}

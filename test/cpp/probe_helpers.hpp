@@ -19,7 +19,6 @@
 #include "fixture_machine.hpp"
 #include "support/cpu.hpp"
 #include "techniques/techniques.hpp"
-#include "techniques/tool_answers.hpp"
 
 namespace corvit_test {
 

@@ -3,6 +3,7 @@
 // often it ran.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -23,6 +24,7 @@ struct scripted_probe {
     bool throws = false;                    // after its votes
     std::optional<VM::evidence_kind> kind;  // when not its row's
     std::vector<VM::brand_enum> outer;      // containers around the one it names
+    std::function<void()> while_running;    // called as it runs, on its thread
 };
 
 inline std::array<scripted_probe, VM::flag_count>& scripts() {
@@ -34,6 +36,7 @@ template <std::size_t N>
 bool scripted() {
     scripted_probe& p = scripts()[N];
     ++p.runs;
+    if (p.while_running) p.while_running();
     for (VM::brand_enum b : p.votes) VM::core::add_brand_point(b);
     if (p.kind) VM::core::record_kind(*p.kind);
     for (VM::brand_enum b : p.outer) VM::core::record_outer_container(b);
@@ -66,7 +69,7 @@ public:
     }
     // Gives technique `flag` an answer, its votes and (optionally) its points.
     void set(VM::enum_flags flag, bool answer, std::vector<VM::brand_enum> votes = {}, int points = -1) {
-        scripts()[flag] = {answer, std::move(votes), 0, false, {}, {}};
+        scripts()[flag] = {answer, std::move(votes), 0, false, {}, {}, {}};
         if (points >= 0) table_[flag].points = static_cast<std::uint8_t>(points);
     }
     void points(VM::enum_flags flag, int points) { table_[flag].points = static_cast<std::uint8_t>(points); }
@@ -75,6 +78,10 @@ public:
     // Its evidence of another kind than its row's (CONTAINER_ENV's from PID 1, say).
     void kind(VM::enum_flags flag, VM::evidence_kind k) { scripts()[flag].kind = k; }
     void outer(VM::enum_flags flag, std::vector<VM::brand_enum> brands) { scripts()[flag].outer = std::move(brands); }
+    // What it does while it runs (waits for another probe, say).
+    void while_running(VM::enum_flags flag, std::function<void()> body) {
+        scripts()[flag].while_running = std::move(body);
+    }
     // Leaves `flag` without a probe on this processor, as an arm64 build
     // leaves the x86-only techniques.
     void not_here(VM::enum_flags flag) { table_[flag] = {0, nullptr, false, true}; }

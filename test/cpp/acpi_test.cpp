@@ -1,4 +1,5 @@
-// ACPI table analysis and the FIRMWARE and BOOT_LOGO probes.
+// The ACPI probes (techniques/acpi.cpp): the analysis of one table, and
+// FIRMWARE, ACPI_OEM and BOOT_LOGO on scripted machines.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cloud_fixtures.hpp"
 #include "engine/vm.hpp"
 #include "fixture_machine.hpp"
 #include "machine_fixtures.hpp"
@@ -23,6 +25,12 @@
 #include "techniques/techniques.hpp"
 
 namespace {
+
+using corvit_test::Files;
+using corvit_test::firecracker_tables;
+using corvit_test::laptop;
+using corvit_test::vendor_product;
+using corvit_test::with;
 
 using corvit_test::all_votes;
 using corvit_test::clear_votes;
@@ -398,6 +406,67 @@ TEST(FirmwareRealMachine, ProbesAnswer) {
     const bool logo = VM::boot_logo();
     std::printf("this machine: FIRMWARE %s, BOOT_LOGO %s\n", tables ? "true" : "false", logo ? "true" : "false");
     SUCCEED();
+}
+
+// --- ACPI_OEM ------------------------------------------------------------------
+
+using corvit_test::credits;
+using Names = std::vector<std::string>;
+using corvit_test::acpi_header;
+using corvit_test::scene;
+using corvit_test::tables;
+
+TEST(AcpiOem, TheOemIdentifierOfTheFirstTableThatHasAKnownOne) {
+    const struct {
+        const char* what;
+        Files files;
+        Names brands;
+    } cases[] = {
+        {"Firecracker's tables", firecracker_tables, {"Firecracker"}},
+        {"Cloud Hypervisor's", {{tables + "DSDT", acpi_header("DSDT", "CLOUDH")}}, {"Cloud Hypervisor"}},
+        {"a known identifier in the table id, not the OEM id",
+         {{tables + "DSDT",
+           [] {
+               std::string t = acpi_header("DSDT", "BOCHS ");
+               std::memcpy(&t[16], "FIRECK  ", 8);
+               return t;
+           }()}},
+         {}},
+        {"a laptop's",
+         {{tables + "APIC", acpi_header("APIC", "DELL  ")}, {tables + "DSDT", acpi_header("DSDT", "DELL  ")}},
+         {}},
+        {"lower case is another identifier", {{tables + "APIC", acpi_header("APIC", "fireck")}}, {}},
+        {"a header cut short", {{tables + "APIC", acpi_header("APIC", "FIRECK").substr(0, 20)}}, {}},
+        {"a directory where a table is", {{tables + "dynamic/SSDT1", acpi_header("SSDT", "FIRECK")}}, {}},
+        {"no tables", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scene s;
+        s.m.dir(tables);
+        for (const auto& [path, content] : c.files) s.m.file(path, content);
+        EXPECT_EQ(VM::acpi_oem(), !c.brands.empty());
+        EXPECT_EQ(credits(), c.brands);
+    }
+}
+
+TEST(AcpiOem, TablesThatDoNotReadAreSkipped) {
+    scene s;
+    s.m.symlink("/dev/zero", tables + "APIC");
+    s.m.symlink(s.m.real_path(tables + "DSDT"), tables + "DSDT");
+    s.m.file(tables + "MCFG", acpi_header("MCFG", "FIRECK"));
+    EXPECT_TRUE(VM::acpi_oem());
+    EXPECT_EQ(credits(), Names{"Firecracker"});
+}
+
+// As on a usual system, the table files are root's alone: an ordinary user
+// reads none and the answer is false.
+TEST(AcpiOem, TablesReadableByRootAlone) {
+    scene s;
+    s.m.file(tables + "MCFG", acpi_header("MCFG", "FIRECK"), 0400);
+    ::chmod(s.m.root.c_str(), 0755);  // the directories are open to all, the table is not
+    EXPECT_EQ(corvit_test::run_unprivileged([] { return VM::acpi_oem() ? 1 : 0; }), 0);
+    EXPECT_TRUE(VM::acpi_oem());
 }
 
 }  // namespace

@@ -361,4 +361,41 @@ TEST_F(CpuidTechniques, KvmGuestAsAWhole) {
     EXPECT_EQ(m.queries_of(0x80000002u), 1u);
 }
 
+// --- TDX_CPUID ----------------------------------------------------------------
+
+using corvit_test::credits;
+using Names = std::vector<std::string>;
+using corvit_test::reg;
+using corvit_test::scene;
+using corvit_test::vendor_id;
+// Leaf 0x21 of a TDX guest, subleaf 0: "IntelTDX    " in EBX, EDX, ECX.
+const VM::sys::cpuid_result tdx_leaf = {0, reg("Inte"), reg("    "), reg("lTDX")};
+
+TEST(TdxCpuid, TheVendorTextOfLeaf0x21WhenLeaf0ReachesIt) {
+    const struct {
+        const char* what;
+        std::uint32_t max_leaf;
+        VM::sys::cpuid_result leaf;
+        bool hit;
+    } cases[] = {
+        {"a TDX guest", 0x21, tdx_leaf, true},
+        {"a higher maximum leaf", 0x23, tdx_leaf, true},
+        {"the maximum below 0x21: the leaf is another's", 0x20, tdx_leaf, false},
+        {"the text in EBX, ECX, EDX order", 0x21, {0, reg("Inte"), reg("lTDX"), reg("    ")}, false},
+        {"NUL padding in place of spaces", 0x21, {0, reg("Inte"), 0, reg("lTDX")}, false},
+        {"a host's leaf 0x21", 0x21, {0, 0, 0, 0}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scene s;
+        s.m.leaf(0, vendor_id(c.max_leaf, "GenuineIntel"));
+        s.m.leaf(0x21, c.leaf, 0);
+        EXPECT_EQ(VM::tdx_cpuid(), c.hit);
+        EXPECT_EQ(credits(), c.hit ? Names{"Intel TDX"} : Names{});
+        if (c.max_leaf < 0x21) {
+            EXPECT_EQ(s.m.queries_of(0x21), 0u);
+        }
+    }
+}
+
 }  // namespace
