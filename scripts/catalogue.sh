@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Writes catalogue.json from the registries (registry/techniques.def and
-# registry/brands.def), then the unions of names in index.d.ts from it.
+# registry/brands.def), then the unions of names in index.d.ts and the
+# README's brands table from it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-catalogue -DCMAKE_BUILD_TYPE=Release -DCORVIT_CATALOGUE=ON >/dev/null
@@ -8,4 +9,5 @@ cmake --build build-catalogue --target corvit_catalogue >/dev/null
 build-catalogue/corvit_catalogue >catalogue.json.tmp
 mv catalogue.json.tmp catalogue.json
 node scripts/make-types.js
-echo "catalogue.json and index.d.ts written from the registries"
+node scripts/make-readme-brands.js
+echo "catalogue.json, index.d.ts and the README's brands table written from the registries"

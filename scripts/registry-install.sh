@@ -6,7 +6,9 @@
 # pnpm, yarn 1 and yarn 4, install scripts blocked and no compiler on the
 # PATH, and inside a Debian 11 root with the official Node.js 18; each time
 # the corvit command answers with the prebuilt module, and only yarn 1
-# fetched the arm64 package (it leaves it out of node_modules). On the
+# fetched the arm64 package (it leaves it out of node_modules), and the
+# program of the README's first screen runs in the npm, pnpm and yarn 4
+# projects as written. On the
 # official Node.js 26, npm --engine-strict and yarn 1 (which checks engines)
 # install it. npm told to install for arm64 installs that one alone, and
 # there the official arm64 Node.js 24 answers under qemu-aarch64-static with
@@ -236,6 +238,24 @@ installed yarn4 "$d" yarn4 add corvit
 arm64_skipped yarn4
 answer yarn4 "$d" ok yarn4 corvit --json
 echo "  .yarn: $(du -sk --apparent-size "$d/.yarn" | cut -f1) kB"
+
+# The README's first screen as a new user follows it: `npm install corvit`
+# (pnpm add, yarn add), then the program it shows, run as written.
+node -e "
+  const text = require('fs').readFileSync(process.argv[1], 'utf8');
+  process.stdout.write(/\`\`\`js\n([\s\S]*?)\`\`\`/.exec(text)[1]);" "$repo/README.md" >"$work/first-screen.js"
+first_screen() {  # NAME DIR RUN...: the program in DIR, run by RUN as the package manager runs node
+  local name=$1 dir=$2; shift 2
+  cp "$work/first-screen.js" "$dir/"
+  (cd "$dir" && PATH=$tools "$@" first-screen.js >"$dir/first-screen.out" 2>&1) &&
+    grep -Eq '^(true|false) ' "$dir/first-screen.out" \
+    || { echo "$name: the README's first program failed:"; cat "$dir/first-screen.out"; exit 1; }
+  echo "$name: the README's first program -> $(tr '\n' ';' <"$dir/first-screen.out")"
+}
+echo "== the README's first screen: its program in the npm, pnpm and yarn 4 projects"
+first_screen npm "$work/with-npm" node
+first_screen pnpm "$work/with-pnpm" node
+first_screen yarn4 "$work/with-yarn4" yarn4 node
 
 echo "== OpenTelemetry: none came with corvit; added beside it, corvit/opentelemetry works (npm, pnpm, yarn 4)"
 for d in with-npm with-pnpm with-yarn1; do

@@ -59,11 +59,12 @@ test('the techniques table: the catalogue\'s techniques with probes, their point
   }
 });
 
-test('the brands table lists every brand under its type', () => {
-  const rows = table('## Brands and types');
-  const byType = new Map();
-  for (const b of catalogue.brands) byType.set(b.type, [...(byType.get(b.type) || []), b.name].sort());
-  assert.deepStrictEqual(new Map(rows.map(([type, brands]) => [type, brands.split(', ').sort()])), byType);
+test('the brands table is the one the catalogue writes', () => {
+  const { withBrandsTable } = require('../../scripts/make-readme-brands');
+  assert.strictEqual(withBrandsTable(readme, catalogue), readme, 'run npm run catalogue');
+  const rows = table('## Brands');
+  assert.deepStrictEqual(rows.map(([n, id, name]) => [Number(n), id.replace(/`/g, ''), name]),
+    catalogue.brands.map((b) => [b.number, b.id, b.name]));
 });
 
 test('the table of systemd-detect-virt\'s ids is the catalogue\'s mapping, and holds every id the installed tool lists', () => {
@@ -81,7 +82,7 @@ test('the table of systemd-detect-virt\'s ids is the catalogue\'s mapping, and h
 });
 
 test('the shell example prints what the layers say, as root and as an ordinary user', { skip: !canDrop && 'needs root and setpriv' }, () => {
-  const [example] = codeBlock('sh').filter((b) => b.includes('corvit --vm --chain'));
+  const [example] = codeBlock('sh').filter((b) => b.includes('case " $(corvit --vm --chain) " in'));
   assert.ok(example);
   // The command as npm installs it: a link named corvit on the PATH.
   const copy = readableCopy(root);
@@ -124,7 +125,16 @@ test('the JavaScript example runs and the TypeScript example type-checks', () =>
     // The webpack settings of "Bundlers" run in the packaging check
     // (scripts/check-bundles.sh).
     const [intro, example] = codeBlock('js').filter((b) => !b.startsWith('// webpack.config.js'));
+    // The first screen's program prints the verdict, the brand and each layer's chain.
     assert.ok(intro.includes("require('corvit')"));
+    fs.writeFileSync(path.join(dir, 'intro.js'), `${intro}
+require('corvit').info().then((r) => process.stderr.write(JSON.stringify(r)));`);
+    const first = spawnSync(process.execPath, ['intro.js'], { cwd: dir, encoding: 'utf8', timeout: 60000 });
+    assert.strictEqual(first.status, 0, first.stderr);
+    const answer = JSON.parse(first.stderr);
+    const { inspect } = require('node:util');
+    assert.strictEqual(first.stdout, [`${answer.isVM} ${answer.brand}`,
+      ...answer.layers.map((l) => `${l.id} ${inspect(l.chain)}`)].map((l) => `${l}\n`).join(''));
     fs.writeFileSync(path.join(dir, 'example.js'), example);
     const js = spawnSync(process.execPath, ['example.js'], { cwd: dir, encoding: 'utf8', timeout: 60000 });
     assert.strictEqual(js.status, 0, js.stderr);
