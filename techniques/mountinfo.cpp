@@ -24,21 +24,33 @@ namespace {
 
 const char mountinfo_key = 0;
 
-// The two paths of a mountinfo line: the root of the mount within its file
-// system (field 4) and the mount point (field 5). Spaces in them are
-// written as \040 by the kernel, so the fields split at spaces.
-bool mount_paths(std::string_view line, std::string_view& root, std::string_view& point) {
-    std::string_view fields[5];
+// The fields of a mountinfo line that the probes read: the root of the
+// mount within its file system (field 4), the mount point (field 5), then,
+// past the optional fields and the lone "-" that ends them, the file system
+// type and, after the mount's source, the super options. Spaces in them are
+// written as \040 by the kernel, so the fields split at spaces. A line
+// counts with its first five fields.
+bool parse_mount(std::string_view line, mount& m) {
     std::size_t at = 0;
-    for (auto& f : fields) {
+    const auto next = [line, &at] {
         while (at < line.size() && line[at] == ' ') ++at;
         const std::size_t end = std::min(line.find(' ', at), line.size());
-        if (end == at) return false;
-        f = line.substr(at, end - at);
+        const std::string_view field = line.substr(at, end - at);
         at = end;
+        return field;
+    };
+    std::string_view fields[5];
+    for (auto& f : fields)
+        if ((f = next()).empty()) return false;
+    m.root = fields[3];
+    m.point = fields[4];
+    for (std::string_view f = next(); !f.empty(); f = next()) {
+        if (f != "-") continue;
+        m.fs_type = next();
+        next();  // the source
+        m.super_options = next();
+        break;
     }
-    root = fields[3];
-    point = fields[4];
     return true;
 }
 
@@ -48,8 +60,8 @@ std::shared_ptr<const mount_table> mounts() {
     return once_per_computation<mount_table>(&mountinfo_key, [](mount_table& t) {
         t.text = files::read_proc_text("/proc/self/mountinfo").bytes;
         text::for_each_line(t.text, [&t](std::string_view line) {
-            mount m{line, {}, {}};
-            if (mount_paths(line, m.root, m.point)) t.mounts.push_back(m);
+            mount m{line, {}, {}, {}, {}};
+            if (parse_mount(line, m)) t.mounts.push_back(m);
             return true;
         });
     });
