@@ -76,7 +76,7 @@ test('CGROUP reads the control group of the calling process', { skip: mountSkip 
     ['a 64-digit container identifier ending a line', `0::/kubepods/besteffort/pod7/${hex64}\n`, 'Docker'],
     ['the containerd word', '0::/system.slice/containerd.service\n', 'Containerd'],
     ['the namespace root with a trailing space and CR', '0::/ \r\n', 'Unknown'],
-    ['an identifier followed by .scope', `0::/system.slice/libpod-${hex64}.scope\n`, null],
+    ['an identifier followed by .scope', `0::/system.slice/libpod-${hex64}.scope\n`, 'Podman'],
     ['a user slice', '0::/user.slice/user-0.slice/session-1.scope\n', null],
   ];
   for (const [i, [name, text, brand]] of cases.entries()) {
