@@ -1,7 +1,8 @@
 // The process's cgroups (/proc/self/cgroup) and PID 1's (/proc/1/cgroup),
 // each read and parsed once per computation, and the probes that read
 // them: the names that runtimes give their containers' cgroups, the
-// identifiers in them, and a cgroup namespace's own root.
+// identifiers in them, and a cgroup namespace's own root (not the kernel's
+// initial namespace, whose root looks the same).
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -179,11 +180,17 @@ bool cgroup() {
                 return credit(std::string_view(word) == "docker" ? brand_enum::DOCKER : brand_enum::CONTAINERD, source,
                               trimmed(l.text));
     if (id_line) return credit(container_id_brand(ids.front()), source, trimmed(id_line->text));
-    // A cgroup namespace shows its own root as the whole hierarchy.
+    // A cgroup namespace shows its own root as the whole hierarchy; so does
+    // the kernel's initial namespace, where a machine without a cgroup
+    // manager keeps its processes in the root cgroup. That one has a fixed
+    // number (PROC_CGROUP_INIT_INO); where the link cannot be read, the
+    // root counts.
     for (const sources::cgroup_line& l : cgroups->lines) {
         std::string_view line = l.text;
         while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.remove_suffix(1);
-        if (line == "0::/") return probe::found(source, "0::/, the root of a cgroup namespace of its own");
+        if (line != "0::/") continue;
+        if (files::link_target("/proc/self/ns/cgroup") == "cgroup:[4026531835]") return false;
+        return probe::found(source, "0::/, the root of a cgroup namespace of its own");
     }
     return false;
 }

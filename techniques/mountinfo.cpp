@@ -1,8 +1,9 @@
 // The process's mounts (/proc/self/mountinfo), read and parsed once per
 // computation, and the probes that read them: firejail's masks, the
-// runtimes' own files bound into their containers, the kubelet's service
-// account token. KUBERNETES_POD also reads PID 1's environment and the
-// hosts file when the mounts show no token.
+// runtimes' own files bound into their containers, containerd's snapshot
+// under the root, the kubelet's service account token. KUBERNETES_POD also
+// reads PID 1's environment and the hosts file when the mounts show no
+// token.
 #include <algorithm>
 #include <cstddef>
 #include <string>
@@ -24,21 +25,33 @@ namespace {
 
 const char mountinfo_key = 0;
 
-// The two paths of a mountinfo line: the root of the mount within its file
-// system (field 4) and the mount point (field 5). Spaces in them are
-// written as \040 by the kernel, so the fields split at spaces.
-bool mount_paths(std::string_view line, std::string_view& root, std::string_view& point) {
-    std::string_view fields[5];
+// The fields of a mountinfo line that the probes read: the root of the
+// mount within its file system (field 4), the mount point (field 5), then,
+// past the optional fields and the lone "-" that ends them, the file system
+// type and, after the mount's source, the super options. Spaces in them are
+// written as \040 by the kernel, so the fields split at spaces. A line
+// counts with its first five fields.
+bool parse_mount(std::string_view line, mount& m) {
     std::size_t at = 0;
-    for (auto& f : fields) {
+    const auto next = [line, &at] {
         while (at < line.size() && line[at] == ' ') ++at;
         const std::size_t end = std::min(line.find(' ', at), line.size());
-        if (end == at) return false;
-        f = line.substr(at, end - at);
+        const std::string_view field = line.substr(at, end - at);
         at = end;
+        return field;
+    };
+    std::string_view fields[5];
+    for (auto& f : fields)
+        if ((f = next()).empty()) return false;
+    m.root = fields[3];
+    m.point = fields[4];
+    for (std::string_view f = next(); !f.empty(); f = next()) {
+        if (f != "-") continue;
+        m.fs_type = next();
+        next();  // the source
+        m.super_options = next();
+        break;
     }
-    root = fields[3];
-    point = fields[4];
     return true;
 }
 
@@ -48,8 +61,8 @@ std::shared_ptr<const mount_table> mounts() {
     return once_per_computation<mount_table>(&mountinfo_key, [](mount_table& t) {
         t.text = files::read_proc_text("/proc/self/mountinfo").bytes;
         text::for_each_line(t.text, [&t](std::string_view line) {
-            mount m{line, {}, {}};
-            if (mount_paths(line, m.root, m.point)) t.mounts.push_back(m);
+            mount m{line, {}, {}, {}, {}};
+            if (parse_mount(line, m)) t.mounts.push_back(m);
             return true;
         });
     });
@@ -76,13 +89,33 @@ bool firejail_mounts() {
     return false;
 }
 
+namespace {
+
+// The layer of containerd's snapshotter that a root overlay names in its
+// super options (lowerdir=<root>/io.containerd.snapshotter.v1.overlayfs/
+// snapshots/<n>/fs,upperdir=…), whatever containerd's root folder; empty
+// when the mount is no such overlay over /.
+std::string_view snapshot_layer(const sources::mount& m) {
+    constexpr std::string_view snapshotter = "io.containerd.snapshotter.v1.";
+    if (m.point != "/" || m.fs_type != "overlay") return {};
+    const std::size_t at = m.super_options.find(snapshotter);
+    if (at == std::string_view::npos) return {};
+    const std::size_t start = m.super_options.find_last_of(",:=", at) + 1;  // npos + 1 is 0
+    const std::size_t end = std::min(m.super_options.find_first_of(",:", at), m.super_options.size());
+    return m.super_options.substr(start, end - start);
+}
+
+}  // namespace
+
 bool mountinfo_runtime() {
     brand_enum runtime = brand_enum::UNKNOWN;
     bool kubernetes = false;
     std::string seen;
+    std::string_view layer;  // of containerd's snapshotter, under the root
     const auto table = sources::mounts();
     for (const sources::mount& m : table->mounts) {
         const std::string_view root = m.root, point = m.point;
+        if (layer.empty()) layer = snapshot_layer(m);
         brand_enum b = brand_enum::UNKNOWN;
         const auto parts = runtimes::components(root);
         const std::size_t n = parts.size();
@@ -124,6 +157,13 @@ bool mountinfo_runtime() {
             if (!id.empty()) probe::saw_container(std::string(id));
             if (!pod) note();
         }
+    }
+    // containerd's snapshotter under the root is the weakest sign: runtimes
+    // built on containerd can keep their containers' roots there too, and
+    // their own mounts name them. ctr binds nothing else into a container.
+    if (runtime == brand_enum::UNKNOWN && !layer.empty()) {
+        runtime = brand_enum::CONTAINERD;
+        seen += (seen.empty() ? "" : "; ") + std::string("overlay over / from ") + std::string(layer);
     }
     probe::saw("/proc/self/mountinfo", seen);
     return runtimes::credit_runtime(runtime, kubernetes);

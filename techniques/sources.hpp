@@ -39,11 +39,15 @@ std::shared_ptr<const Facts> once_per_computation(const void* key, Fill&& fill) 
 // --- /proc/self/mountinfo (techniques/mountinfo.cpp) --------------------------
 
 // A mount's root within its file system (field 4) and its mount point
-// (field 5), as the kernel writes them (a space as \040).
+// (field 5), and after the optional fields and their "-" the file system
+// type and the super options (empty when the line stops before them), as
+// the kernel writes them (a space as \040).
 struct mount {
     std::string_view line;
     std::string_view root;
     std::string_view point;
+    std::string_view fs_type;
+    std::string_view super_options;
 };
 struct mount_table {
     std::string text;

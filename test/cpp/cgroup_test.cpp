@@ -93,6 +93,32 @@ TEST(Cgroup, IdentifiersWordsAndTheNamespaceRoot) {
     EXPECT_OUTCOME(VM::cgroup, false, none, "empty cgroup file");
 }
 
+// The kernel's initial cgroup namespace shows its root as "0::/" too, on a
+// machine without a cgroup manager: there the root is no sign, and the
+// other signs stay. With another namespace's link, or none, it is one.
+TEST(Cgroup, TheRootOfTheInitialNamespace) {
+    const std::string initial = "cgroup:[4026531835]";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string link;
+        bool expected;
+        std::vector<brand_enum> brands;
+    } cases[] = {
+        {"the root", "0::/\n", initial, false, none},
+        {"a microVM's hierarchies, as captured", host_cgroups, initial, false, none},
+        {"Docker's own driver there", cgroups_at("/docker/" + docker_id), initial, true, only(brand_enum::DOCKER)},
+        {"the root of Docker's private namespace", cgroups_at("/"), "cgroup:[4026532242]", true, none},
+    };
+    for (const auto& c : cases) {
+        fixture_machine m;
+        m.install();
+        m.file("/proc/self/cgroup", c.text);
+        m.symlink(c.link, "/proc/self/ns/cgroup");
+        EXPECT_OUTCOME(VM::cgroup, c.expected, c.brands, c.name);
+    }
+}
+
 TEST(CgroupRuntime, Edges) {
     const std::string cg = "/proc/self/cgroup", mi = "/proc/self/mountinfo";
     const edge edges[] = {

@@ -49,6 +49,21 @@ inline const std::string docker_store = "/srv/docker-data/containers/" + docker_
 inline const std::string docker_mounts = base_mounts + mount_line(docker_store + "resolv.conf", "/etc/resolv.conf") +
                                          mount_line(docker_store + "hostname", "/etc/hostname") +
                                          mount_line(docker_store + "hosts", "/etc/hosts");
+// containerd's overlay snapshotter, as a container that ctr ran shows it
+// (the root, and what it binds: /usr and nothing of containerd's), and as
+// the machine shows the same snapshot, at the task's rootfs.
+inline const std::string snapshots = "/var/lib/containerd/io.containerd.snapshotter.v1.overlayfs/snapshots/";
+inline const std::string ctr_root_mount = "160 133 0:50 / / rw,relatime - overlay overlay rw,lowerdir=" + snapshots +
+                                          "1/fs,upperdir=" + snapshots + "2/fs,workdir=" + snapshots + "2/work\n";
+inline const std::string ctr_mounts =
+    ctr_root_mount + base_mounts +
+    "168 160 254:0 /usr /usr ro,relatime - ext4 /dev/vda rw,discard,no_prefetch_block_bitmaps,resv_strict\n";
+inline const std::string ctr_host_mounts =
+    "99 98 254:0 / / rw,relatime - ext4 /dev/vda rw,discard,no_prefetch_block_bitmaps,resv_strict\n" + base_mounts +
+    "73 124 0:45 / /var/lib/containerd rw,relatime - tmpfs corvit-rt-containerd rw,mode=711\n"
+    "76 121 0:50 / /run/containerd/io.containerd.runtime.v2.task/default/corvit-rt/rootfs rw,relatime - overlay "
+    "overlay rw,lowerdir=" +
+    snapshots + "1/fs,upperdir=" + snapshots + "4/fs,workdir=" + snapshots + "4/work\n";
 inline const std::string firejail_mask_dir =
     "143 156 0:44 /firejail/firejail.ro.dir /sys/firmware ro,relatime - tmpfs tmpfs rw,mode=755\n";
 inline const std::string firejail_mask_file =

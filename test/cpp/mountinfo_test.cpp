@@ -112,9 +112,76 @@ TEST(MountinfoRuntime, Edges) {
          {},
          {},
          {}},
+        {"ctr's container: containerd's snapshot under the root",
+         VM::mountinfo_runtime,
+         {{mi, ctr_mounts}},
+         {},
+         {},
+         {"Containerd"}},
+        {"the snapshot's root past optional fields, its layer second of the lower ones",
+         VM::mountinfo_runtime,
+         {{mi, "160 133 0:50 / / rw,relatime shared:1 master:2 - overlay overlay rw,lowerdir=/x/l:" + snapshots +
+                   "1/fs,upperdir=/x/u,workdir=/x/w\n"}},
+         {},
+         {},
+         {"Containerd"}},
+        {"the machine that runs it: the snapshot at the task's rootfs",
+         VM::mountinfo_runtime,
+         {{mi, ctr_host_mounts}},
+         {},
+         {},
+         {}},
+        {"an overlay root of Docker's own store, without its files",
+         VM::mountinfo_runtime,
+         {{mi,
+           "134 108 0:49 / / rw,relatime master:2 - overlay overlay "
+           "rw,lowerdir=/var/lib/docker/overlay2/l/OUKTEXUBCFU3GZJSJMK5R6226E,upperdir=/var/lib/docker/overlay2/" +
+               hex64 + "/diff,workdir=/var/lib/docker/overlay2/" + hex64 + "/work\n"}},
+         {},
+         {},
+         {}},
+        {"a root line that stops at its file system type",
+         VM::mountinfo_runtime,
+         {{mi, "160 133 0:50 / / rw,relatime - overlay"}},
+         {},
+         {},
+         {}},
+        // containerd's snapshot under the root is the weakest sign.
+        {"Docker's files outrank the snapshot",
+         VM::mountinfo_runtime,
+         {{mi, ctr_root_mount + docker_mounts}},
+         {},
+         {},
+         {"Docker"}},
+        {"so do Podman's",
+         VM::mountinfo_runtime,
+         {{mi, ctr_root_mount + mount_line(podman_store + "hosts", "/etc/hosts")}},
+         {},
+         {},
+         {"Podman"}},
 
     };
     for (const auto& e : edges) EXPECT_EQ(run_edge(e), e.votes) << e.name;
+}
+
+// What MOUNTINFO_RUNTIME saw: the snapshot's layer where it decides, and
+// only the runtime's mount where that outranks it.
+TEST(MountinfoRuntime, Evidence) {
+    const struct {
+        const char* name;
+        std::string mounts;
+        std::string seen;
+    } cases[] = {
+        {"ctr", ctr_mounts, "overlay over / from " + snapshots + "1/fs"},
+        {"Docker", ctr_root_mount + docker_mounts, docker_store + "resolv.conf over /etc/resolv.conf"},
+    };
+    for (const auto& c : cases) {
+        scene s;
+        s.m.file("/proc/self/mountinfo", c.mounts);
+        const VM::outcome o = VM::core::observe(VM::mountinfo_runtime);
+        EXPECT_EQ(o.source, "/proc/self/mountinfo") << c.name;
+        EXPECT_EQ(o.seen, c.seen) << c.name;
+    }
 }
 
 TEST(KubernetesPod, Edges) {

@@ -69,21 +69,33 @@ function canBind(t, dir, target) {
   return false;
 }
 
+// The kernel's initial cgroup namespace, by its fixed number.
+const inInitialCgroupNamespace = (() => {
+  try { return fs.readlinkSync('/proc/self/ns/cgroup') === 'cgroup:[4026531835]'; } catch { return false; }
+})();
+const ownCgroupNamespace = [...privateMounts, '-C'];
+const cgroupNamespaceSkip = !canMount ? false
+  : !succeeds(ownCgroupNamespace[0], [...ownCgroupNamespace.slice(1), 'true']) ? 'unshare -C is refused here' : false;
+
 test('CGROUP reads the control group of the calling process', { skip: mountSkip }, async (t) => {
   const dir = tempDir(t, 'env-e2e');
   if (!canBind(t, dir, '/proc/$$/cgroup')) return;
+  // name, the file, the brand (null: not found), the namespaces, why it cannot run
   const cases = [
     ['a 64-digit container identifier ending a line', `0::/kubepods/besteffort/pod7/${hex64}\n`, 'Docker'],
     ['the containerd word', '0::/system.slice/containerd.service\n', 'Containerd'],
-    ['the namespace root with a trailing space and CR', '0::/ \r\n', 'Unknown'],
+    ['the root of a cgroup namespace of its own, with a trailing space and CR', '0::/ \r\n', 'Unknown',
+      ownCgroupNamespace, cgroupNamespaceSkip],
+    ['the root in the kernel\'s initial cgroup namespace', '0::/\n', null, privateMounts,
+      inInitialCgroupNamespace ? false : 'the tests run outside the initial cgroup namespace'],
     // Podman's scope under systemd
     ['an identifier followed by .scope', `0::/system.slice/libpod-${hex64}.scope\n`, 'Podman'],
     ['a user slice', '0::/user.slice/user-0.slice/session-1.scope\n', null],
   ];
-  for (const [i, [name, text, brand]] of cases.entries()) {
-    await t.test(name, () => {
+  for (const [i, [name, text, brand, wrap = privateMounts, skip = false]] of cases.entries()) {
+    await t.test(name, { skip }, () => {
       const file = writeFile(dir, `${i}.cgroup`, text);
-      const r = detect(['CGROUP'], { wrap: privateMounts, binds: [[file, '/proc/{pid}/cgroup']] });
+      const r = detect(['CGROUP'], { wrap, binds: [[file, '/proc/{pid}/cgroup']] });
       if (brand === null) notFound(r, 'CGROUP');
       else found(r, 'CGROUP', brand);
     });

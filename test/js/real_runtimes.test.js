@@ -33,10 +33,9 @@ const RUNTIMES = [
     runs: { 'docker-envpodman-root': 0, 'docker-envpodman-u65534': 65534 } },
   { runtime: 'podman', id: 'podman', brand: 'Podman', runs: { 'podman-root': 0, 'podman-u65534': 65534, 'podman-rootless': 0 },
     sameContainerId: true },
-  // ctr sets no variable and binds no file: what is left is the cgroup path
-  // /<ctr namespace>/<container id> and containerd's snapshot folders in the root's mount
-  { runtime: 'containerd', id: 'containerd', brand: 'Containerd', runs: { 'ctr-root': 0, 'ctr-u65534': 65534 },
-    todo: 'a container of containerd started with ctr makes no container layer' },
+  // ctr sets no variable and binds no file: the root's overlay names
+  // containerd's snapshot folders (its cgroup path, /<ctr namespace>/<container id>, names nothing)
+  { runtime: 'containerd', id: 'containerd', brand: 'Containerd', runs: { 'ctr-root': 0, 'ctr-u65534': 65534 } },
   { runtime: 'systemd-nspawn', id: 'systemd-nspawn', brand: 'systemd-nspawn', runs: { 'nspawn-root': 0, 'nspawn-u65534': 65534 } },
   { runtime: 'lxc', id: 'lxc', brand: 'LXC', runs: { 'lxc-root': 0, 'lxc-u65534': 65534 } },
   { runtime: 'bubblewrap', id: 'bubblewrap', brand: 'Bubblewrap', runs: { 'bwrap-root': 0, 'bwrap-u65534': 65534 } },
