@@ -128,10 +128,10 @@ function missingModuleMessage({ target, prebuilt, failures, bundled, packageDir,
     }
     if (manager.name !== 'yarn-berry') {
       const { version, optionalDependencies = {} } = require('./package.json');
-      const spec = `${notInstalled.package}@${optionalDependencies[notInstalled.package] || version}`;
+      const wanted = `${notInstalled.package}@${optionalDependencies[notInstalled.package] || version}`;
       fixes.push(fix('Or, where the install must leave optional dependencies out, add the package to ' +
-        `the project's dependencies (it fits ${target} alone)${known ? ':' : `: ${spec}.`}`,
-      known ? `${known.add} ${spec}` : null));
+        `the project's dependencies (it fits ${target} alone)${known ? ':' : `: ${wanted}.`}`,
+      known ? `${known.add} ${wanted}` : null));
     }
   }
   if (packageDir) {

@@ -111,18 +111,18 @@ function machineSpec(name) {
 
 const readText = (file) => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8').replace(/\r/g, '') : '');
 
-// One boot of SPEC. With spec.results, the guest's second serial port is
-// written to RESULTSFILE, and spec.parse(console, results) reads the result.
-function attempt(spec, logFile, resultsFile, { timeoutSeconds, stallSeconds, memory }) {
-  const logs = [logFile, ...(spec.results ? [resultsFile] : [])];
+// One boot of GUEST. With guest.results, the guest's second serial port is
+// written to RESULTSFILE, and guest.parse(console, results) reads the result.
+function attempt(guest, logFile, resultsFile, { timeoutSeconds, stallSeconds, memory }) {
+  const logs = [logFile, ...(guest.results ? [resultsFile] : [])];
   for (const f of logs) fs.writeFileSync(f, '');
-  const args = ['-accel', 'tcg', '-m', String(memory), ...spec.args,
+  const args = ['-accel', 'tcg', '-m', String(memory), ...guest.args,
     '-display', 'none', '-monitor', 'none', '-parallel', 'none', '-no-reboot',
     ...logs.flatMap((f) => ['-serial', `file:${f}`]),
-    '-kernel', spec.kernel, '-initrd', spec.initrd, '-append', spec.append];
+    '-kernel', guest.kernel, '-initrd', guest.initrd, '-append', guest.append];
   const started = Date.now();
   return new Promise((resolve) => {
-    const child = spawn(spec.qemu, args, { stdio: ['ignore', 'ignore', 'pipe'] });
+    const child = spawn(guest.qemu, args, { stdio: ['ignore', 'ignore', 'pipe'] });
     running.add(child);
     let stderr = '';
     child.stderr.on('data', (d) => { stderr += d; });
@@ -140,11 +140,11 @@ function attempt(spec, logFile, resultsFile, { timeoutSeconds, stallSeconds, mem
     const finish = (code) => {
       clearInterval(timer);
       running.delete(child);
-      if (spec.cleanup) spec.cleanup();
+      if (guest.cleanup) guest.cleanup();
       const text = readText(logFile);
-      const results = spec.results ? readText(resultsFile) : '';
+      const results = guest.results ? readText(resultsFile) : '';
       let result = null;
-      try { result = spec.parse(text, results); } catch (e) { stderr += `unreadable result: ${e.message}`; }
+      try { result = guest.parse(text, results); } catch (e) { stderr += `unreadable result: ${e.message}`; }
       resolve({ result, timedOut, code, stderr, text, results, pid: child.pid,
         seconds: (Date.now() - started) / 1000 });
     };
