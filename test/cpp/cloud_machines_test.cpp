@@ -20,11 +20,6 @@
 
 namespace {
 
-using corvit_test::credits;
-using corvit_test::reg;
-using corvit_test::scene;
-using corvit_test::vendor_id;
-using corvit_test::vendor_leaf;
 using VM::enum_flags;
 using Names = std::vector<std::string>;
 using namespace corvit_test;

@@ -32,17 +32,10 @@
 
 namespace {
 
-using corvit_test::credits;
-using corvit_test::fixture_machine;
-using corvit_test::none;
-using corvit_test::only;
-using corvit_test::scene;
 using VM::brand_enum;
 using namespace std::string_literals;
 using Names = std::vector<std::string>;
 
-using corvit_test::edge;
-using corvit_test::run_edge;
 using namespace corvit_test;
 
 TEST(FirejailMounts, Edges) {
