@@ -76,6 +76,14 @@ int above_stdio(int fd) {
     return moved;
 }
 
+// Kills a started tool's group. A tool that has not made its group yet is
+// killed alone: where the start does not wait for the tool's exec (user-mode
+// emulators run vfork as fork), the group may not exist when the exit
+// handler, or a runner that sees the process exiting, ends the tool.
+void kill_group(pid_t pid) noexcept {
+    if (::kill(-pid, SIGKILL) != 0 && errno == ESRCH) ::kill(pid, SIGKILL);
+}
+
 // The started tool (or the first process of its namespace): its group is
 // killed and it is reaped on every way out, and its slot freed first, while
 // the unreaped process still holds the group's number (so that no kill
@@ -92,7 +100,7 @@ struct started_tool {
 
     void end() noexcept {
         if (reaped) return;
-        ::kill(-pid, SIGKILL);
+        kill_group(pid);
         slot->store(0);
         int st = 0;
         pid_t got;
@@ -284,7 +292,7 @@ void end_all() noexcept {
     process_exiting.store(true);
     for (auto& slot : live_groups) {
         const pid_t group = slot.load();
-        if (group > 0) ::kill(-group, SIGKILL);
+        if (group > 0) kill_group(group);
     }
 }
 
