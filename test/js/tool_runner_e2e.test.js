@@ -280,6 +280,12 @@ test('a fake systemd-detect-virt cannot hang info(), exit or leave processes', {
     const fake = write(mode, 'sleep 1000');
     runs.push({ name: 'sleeps for ever', mode, fake, done: runChild(fake, mode) });
   }
+  // The same exit with a tool that answers: what ending a worker costs here
+  // without a tool to end (seconds under emulation on a busy machine), the
+  // measure of the exit above.
+  const exitBaselineFake = write('workers-exit-answers', 'echo kvm');
+  const exitBaseline = runChild(exitBaselineFake, 'workers-exit');
+  runs.push({ name: 'answers', mode: 'workers-exit', fake: exitBaselineFake, baseline: true, done: exitBaseline });
 
   for (const run of runs) {
     await t.test(`${run.name} (${run.mode})`, async () => {
@@ -314,8 +320,16 @@ test('a fake systemd-detect-virt cannot hang info(), exit or leave processes', {
         }
         else assert.strictEqual(r.signal, run.signal);
         const { at } = JSON.parse(r.stdout);
-        // Well before the deadline would have ended the tool.
-        assert.ok(r.endedAt - at < marginMs, `the process ended ${r.endedAt - at} ms after exit`);
+        // Well before the deadline would have ended the tool; a worker's
+        // end counts as it does when no tool runs.
+        let bound = marginMs;
+        if (run.mode === 'workers-exit') {
+          const base = await exitBaseline;
+          bound += Math.max(0, base.endedAt - JSON.parse(base.stdout).at);
+        }
+        if (!run.baseline) {
+          assert.ok(r.endedAt - at < bound, `the process ended ${r.endedAt - at} ms after exit (bound ${bound} ms)`);
+        }
       }
       await nothingLeft(`${run.fake}.pids`, r.ended, run.escapes, t);
     });
