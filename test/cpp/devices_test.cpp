@@ -20,8 +20,6 @@
 namespace {
 
 using corvit_test::all_votes;
-using corvit_test::clear_votes;
-using corvit_test::listing;
 using corvit_test::votes;
 
 using VM::brand_enum;
@@ -39,11 +37,6 @@ public:
 class DeviceProbe : public ::testing::Test {
 protected:
     void SetUp() override { m.install(); }
-    void pci(const std::string& slot, const std::string& vendor, const std::string& device) {
-        m.file(pci_dir + slot + "/vendor", vendor);
-        m.file(pci_dir + slot + "/device", device);
-    }
-    const std::string pci_dir = "/sys/bus/pci/devices/";
     recording_machine m;
     corvit_test::recorder votes_given;
 };

@@ -25,16 +25,6 @@ using corvit_test::votes;
 
 using VM::brand_enum;
 
-// A fixture that also records every machine path a probe asks for.
-class recording_machine : public corvit_test::fixture_machine {
-public:
-    std::vector<std::string> asked;
-    std::string path(const std::string& p) override {
-        asked.push_back(p);
-        return fixture_machine::path(p);
-    }
-};
-
 class DeviceProbe : public ::testing::Test {
 protected:
     void SetUp() override { m.install(); }
@@ -43,7 +33,7 @@ protected:
         m.file(pci_dir + slot + "/device", device);
     }
     const std::string pci_dir = "/sys/bus/pci/devices/";
-    recording_machine m;
+    corvit_test::fixture_machine m;
     corvit_test::recorder votes_given;
 };
 
